@@ -1,0 +1,490 @@
+// Black-box tests of one build of the filter, named on the command line.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "model.h"
+#include "run.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+constexpr size_t kBlock = 128 * 1024; // the program's read size
+
+std::string message(const std::string &what, const std::string &reason) {
+  return g_name + ": " + what + " error: " + reason + "\n";
+}
+
+// ---------------------------------------------------------------------------
+// The rules' edge cases, with the exact bytes expected.
+
+struct Case {
+  const char *name;
+  std::string input;
+  std::string expected;
+};
+
+const Case kCases[] = {
+    {"classic", "LEMON ATTACKATDAWN 0", "LXFOPVEFRNHR\n"},
+    {"terminator first", "0 A B", ""},
+    {"terminator with more in the word", "0ABC XYZ Q R", ""},
+    {"terminator after pairs", "B A C A 0 D A", "B\nC\n"},
+    {"zero later in a key is a key byte", "A0 ZZ 0", "ZI\n"},
+    {"text that begins with zero", "B 0 0", "1\n"},
+    {"empty input", "", ""},
+    {"only whitespace", " \t\n\v\f\r ", ""},
+    {"one word a line", "AB\nCD\nEF\nGH\n0\n", "CE\nKM\n"},
+    {"all on one line", "AB CD EF GH 0", "CE\nKM\n"},
+    {"all six whitespace bytes", "\t\v\f\r AB\t\v\f\r\n CD \r\n\f\v\tEF\n\n\nGH\v0", "CE\nKM\n"},
+    {"short key repeats", "ABC AAAAAAA 0", "ABCABCA\n"},
+    {"long key is cut", "ABCDEF AAA 0", "ABC\n"},
+    {"each text starts the key again", "ABC AAAA ABC AA 0", "ABCA\nAB\n"},
+    {"key A keeps capitals", "A HELLO 0", "HELLO\n"},
+    {"past Z wraps to A", "Z B ZZZ ZYX 0", "A\nYXW\n"},
+    {"lower case goes by the byte rule", "B z A a 0", "a\nG\n"},
+    {"below A is kept", "A 5 0", "5\n"},
+    {"128 and above is kept", "A \xC8 z P 0", "\xC8\n\x89\n"},
+    {"key bytes below A", "\x01 A \xFF Z 0", "\x01\n\x18\n"},
+    {"enciphered zero byte is written", "B \xFF\x41\x42 0", "\0BC\n"s},
+    {"zero byte ends a text", "B AB\0CD 0"s, "BC\n"},
+    {"text that begins with a zero byte", "B \0CD 0"s, "\n"},
+    {"zero byte repeats the key", "A\0Z ZZZ 0"s, "ZZZ\n"},
+    {"key that begins with a zero byte", "\0B AAAA 0"s, "\0B\0B\n"s},
+    {"key that is a zero byte", "\0 AB 0"s, "\0\x01\n"s},
+    {"key with two zero bytes", "B\0\0C AA 0"s, "BB\n"},
+    {"end of input ends a text", "A B", "B\n"},
+    {"key without a text", "A B C", "B\n"},
+    {"key without a text and newline", "A B C\n", "B\n"},
+    {"trailing whitespace", "A B \n\n", "B\n"},
+};
+
+class Rules : public testing::TestWithParam<Case> {};
+
+TEST_P(Rules, ExactBytes) {
+  const Case &c = GetParam();
+  for (Feed feed : {Feed::Pipe, Feed::File}) {
+    RunResult r = run_program(c.input, {feed});
+    EXPECT_EQ(r.out, c.expected);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(exited_with(r, 0)) << r.status;
+    // The hand-written expectation and the model must agree too.
+    EXPECT_EQ(model_output(c.input), c.expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Filter, Rules, testing::ValuesIn(kCases), [](const auto &info) {
+  std::string name;
+  for (char ch : std::string(info.param.name))
+    name += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return name;
+});
+
+TEST(Filter, ArgumentsAreIgnored) {
+  RunOptions opt;
+  opt.args = {"--help", "-x", "0"};
+  RunResult r = run_program("LEMON ATTACKATDAWN 0", opt);
+  EXPECT_EQ(r.out, "LXFOPVEFRNHR\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(exited_with(r, 0));
+}
+
+// ---------------------------------------------------------------------------
+// Random streams against the model.
+
+const char kSpaces[] = " \t\n\v\f\r";
+
+struct Gen {
+  std::mt19937_64 rng;
+  explicit Gen(uint64_t seed) : rng(seed) {}
+
+  size_t below(size_t n) { return static_cast<size_t>(rng() % n); }
+
+  std::string spaces() {
+    std::string s;
+    size_t n = 1 + (below(4) == 0 ? below(20) : below(3));
+    for (size_t i = 0; i < n; i++)
+      s += kSpaces[below(6)];
+    return s;
+  }
+
+  char word_byte(int style) {
+    for (;;) {
+      unsigned char c;
+      switch (style) {
+      case 0: // capitals
+        c = static_cast<unsigned char>('A' + below(26));
+        break;
+      case 1: // capitals with a rare zero byte
+        c = below(40) == 0 ? 0 : static_cast<unsigned char>('A' + below(26));
+        break;
+      default: // any byte at all
+        c = static_cast<unsigned char>(below(256));
+        break;
+      }
+      if (!model_is_space(c))
+        return static_cast<char>(c);
+    }
+  }
+
+  size_t length() {
+    size_t pick = below(400);
+    if (pick == 0)
+      return 1000 + below(300000); // past both buffers, now and then
+    if (pick < 40)
+      return 60 + below(200);
+    return 1 + below(40);
+  }
+
+  std::string word(size_t len) {
+    int style = static_cast<int>(below(3));
+    std::string w;
+    for (size_t i = 0; i < len; i++)
+      w += word_byte(style);
+    return w;
+  }
+
+  // A key never begins with "0" unless it is meant to end the run.
+  std::string key(size_t len) {
+    std::string k = word(len);
+    if (k[0] == '0')
+      k[0] = 'K';
+    return k;
+  }
+
+  std::string stream(size_t target) {
+    std::string s = below(2) ? spaces() : "";
+    while (s.size() < target) {
+      s += key(length()) + spaces() + word(length()) + spaces();
+    }
+    switch (below(4)) {
+    case 0: // a terminating key, maybe with more after it
+      s += "0" + word(below(3)) + spaces() + key(5) + " " + word(5);
+      break;
+    case 1: // a key without a text
+      s += key(length());
+      break;
+    case 2: // the end of input right after a text
+      s.pop_back();
+      break;
+    default: // the end of input after whitespace
+      break;
+    }
+    return s;
+  }
+};
+
+void expect_model(const std::string &input, Feed feed, const std::string &what) {
+  RunResult r = run_program(input, {feed});
+  std::string want = model_output(input);
+  ASSERT_EQ(r.out.size(), want.size()) << what;
+  if (r.out != want) {
+    size_t at = 0;
+    while (r.out[at] == want[at])
+      at++;
+    FAIL() << what << ": first difference at output byte " << at;
+  }
+  EXPECT_EQ(r.err, "") << what;
+  EXPECT_TRUE(exited_with(r, 0)) << what;
+}
+
+TEST(Differential, RandomStreams) {
+  size_t pairs = 0, bytes = 0;
+  for (uint64_t seed = 1; seed <= 40; seed++) {
+    Gen g(seed);
+    std::string input = g.stream(seed % 5 == 0 ? 3 * kBlock : 20000 + g.below(200000));
+    expect_model(input, seed % 2 ? Feed::Pipe : Feed::File, "seed " + std::to_string(seed));
+    pairs += model_words(input).size() / 2;
+    bytes += input.size();
+  }
+  RecordProperty("pairs", static_cast<int>(pairs));
+  RecordProperty("bytes", static_cast<int>(bytes));
+  std::cout << "random streams: " << pairs << " pairs, " << bytes << " bytes\n";
+}
+
+// Words that start and end at every offset around the read-block boundary:
+// a file is read in whole blocks, so around the k-th boundary the k-th
+// chosen word starts at a different distance from it.
+TEST(Differential, WordsAcrossBlockBoundaries) {
+  Gen g(99);
+  std::string input;
+  bool key_next = true;
+  auto add_word = [&](size_t len) {
+    input += key_next ? g.key(len) : g.word(len);
+    key_next = !key_next;
+  };
+  for (int d = -70, k = 1; d <= 70; d++, k++) {
+    size_t start = k * kBlock + d;
+    // Fill with short pairs, then whitespace up to the word's start.
+    while (input.size() + 40 < start - 100) {
+      add_word(1 + g.below(12));
+      input += g.spaces();
+    }
+    input.append(start - input.size(), kSpaces[k % 6]);
+    size_t len = d < 0 && k % 2 ? static_cast<size_t>(-d) : 1 + g.below(140);
+    add_word(len);
+    input += g.spaces();
+  }
+  expect_model(input, Feed::File, "block boundaries, file");
+  expect_model(input, Feed::Pipe, "block boundaries, pipe");
+}
+
+TEST(Differential, LongWords) {
+  Gen g(7);
+  struct Sizes {
+    size_t key, text;
+  } sizes[] = {{1004, 100005}, {1005, 100006}, {5000, 300000}, {200000, 300000}, {1, 3 * kBlock + 17}};
+  for (const Sizes &sz : sizes) {
+    std::string input = g.key(sz.key) + "\n" + g.word(sz.text) + " AB CD 0";
+    std::string what = std::to_string(sz.key) + "-byte key, " + std::to_string(sz.text) + "-byte text";
+    expect_model(input, Feed::File, what);
+    expect_model(input, Feed::Pipe, what);
+  }
+}
+
+// A text far longer than any buffer streams through in bounded memory.
+// The peak is taken by time(1): a child forked from this large test
+// process would inherit its peak.
+TEST(Filter, LongTextInBoundedMemory) {
+  if (system("/usr/bin/time -f %M true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "/usr/bin/time is not installed";
+  std::string peak = temp_path("encipher-peak");
+  RunOptions opt;
+  opt.wrapper = {"/usr/bin/time", "-f", "%M", "-o", peak};
+  RunResult r = run_program("LEMON " + std::string(64 << 20, 'A') + " 0", opt);
+  FILE *f = fopen(peak.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  long kib = -1;
+  EXPECT_EQ(fscanf(f, "%ld", &kib), 1);
+  fclose(f);
+  unlink(peak.c_str());
+  ASSERT_TRUE(exited_with(r, 0));
+  ASSERT_EQ(r.out.size(), (64u << 20) + 1);
+  EXPECT_EQ(r.out.substr(0, 10), "LEMONLEMON");
+  EXPECT_EQ(r.out.find_first_not_of("LEMON"), r.out.size() - 1);
+  EXPECT_LT(kib, 8 * 1024);
+}
+
+// ---------------------------------------------------------------------------
+// The file offset left for the next reader of a shared file.
+
+TEST(Filter, LeavesFileOffsetAfterTerminatingKey) {
+  struct {
+    std::string head, tail;
+  } cases[] = {
+      {"A B 0X", " rest of the file"},
+      {"0", "\nrest"},
+      {std::string(3 * kBlock, 'A') + " B\n0", " C D"},
+      {"A B 0" + std::string(kBlock, 'Z'), "\nC D"},
+  };
+  for (const auto &c : cases) {
+    RunResult r = run_program(c.head + c.tail, {Feed::File});
+    EXPECT_TRUE(exited_with(r, 0));
+    EXPECT_EQ(r.input_offset, static_cast<off_t>(c.head.size()));
+    EXPECT_EQ(r.out, model_output(c.head));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Failures, each with its message and status.
+
+TEST(Failures, WriteAndReadErrors) {
+  struct {
+    const char *name;
+    RunOptions opt;
+    std::string input;
+    std::string err;
+    int code;
+  } cases[] = {
+      {"full disk", {Feed::Pipe, Sink::DevFull}, "A B 0", message("write", "No space left on device"), 1},
+      {"full disk, input never ends",
+       {Feed::Pipe, Sink::DevFull, false, true},
+       "A B\n",
+       message("write", "No space left on device"),
+       1},
+      {"closed output", {Feed::Pipe, Sink::Closed}, "A B 0", message("write", "Bad file descriptor"), 1},
+      {"broken pipe, signal ignored",
+       {Feed::Pipe, Sink::BrokenPipe, true},
+       "A B 0",
+       message("write", "Broken pipe"),
+       1},
+      {"no output, no write", {Feed::Pipe, Sink::DevFull}, "A", "", 0},
+  };
+  for (const auto &c : cases) {
+    RunResult r = run_program(c.input, c.opt);
+    EXPECT_FALSE(r.timed_out) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_TRUE(exited_with(r, c.code)) << c.name << ": status " << r.status;
+  }
+}
+
+TEST(Failures, DirectoryAsInput) {
+  RunOptions opt;
+  opt.input_path = "/";
+  RunResult r = run_program("", opt);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, message("read", "Is a directory"));
+  EXPECT_TRUE(exited_with(r, 1));
+}
+
+TEST(Failures, BrokenPipeEndsQuietly) {
+  RunResult r = run_program("A B 0", {Feed::Pipe, Sink::BrokenPipe});
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(killed_by(r, SIGPIPE)) << r.status;
+}
+
+bool have_strace() { return system("strace -V >/dev/null 2>&1") == 0; }
+
+// Faults injected with strace: an interrupted call is retried, and a
+// failed read still lets the complete pairs out.  Reads are matched by the
+// input file's path, so the loader's own reads are left alone.
+TEST(Failures, InjectedFaults) {
+  if (!have_strace())
+    GTEST_SKIP() << "strace is not installed";
+  struct {
+    const char *inject;
+    std::string input, out, err;
+    int code;
+  } cases[] = {
+      {"read:error=EINTR:when=1", "A B C D 0", "B\nF\n", "", 0},
+      {"write:error=EINTR:when=1", "A B C D 0", "B\nF\n", "", 0},
+      {"read:error=EIO:when=2", "A B C DE", "B\n", message("read", "Input/output error"), 1},
+  };
+  for (const auto &c : cases) {
+    RunOptions opt;
+    opt.input_path = temp_path("encipher-in");
+    FILE *f = fopen(opt.input_path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(c.input.c_str(), f);
+    fclose(f);
+    std::string syscall = std::string(c.inject).substr(0, std::string(c.inject).find(':'));
+    opt.wrapper = {
+        "strace", "-qq", "-o", "/dev/null", "-e", "trace=" + syscall, "-e", std::string("inject=") + c.inject};
+    if (syscall == "read")
+      opt.wrapper.insert(opt.wrapper.begin() + 1, {"-P", opt.input_path});
+    RunResult r = run_program("", opt);
+    unlink(opt.input_path.c_str());
+    EXPECT_EQ(r.out, c.out) << c.inject;
+    EXPECT_EQ(r.err, c.err) << c.inject;
+    EXPECT_TRUE(exited_with(r, c.code)) << c.inject << ": status " << r.status;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Interaction: each line is out before the program waits for more input.
+
+// Reads until `want` bytes have arrived or five seconds pass.
+std::string read_for(int fd, size_t want) {
+  std::string got;
+  char buf[256];
+  while (got.size() < want) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0)
+      break;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0)
+      break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+void write_str(int fd, const std::string &s) {
+  ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+}
+
+int finish(pid_t pid) {
+  int status = -1;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+TEST(Interaction, LineArrivesThroughPipeBeforeInputEnds) {
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    for (int fd = 3; fd < 256; fd++)
+      close(fd);
+    execl(g_program.c_str(), g_program.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  write_str(in[1], "LEMON ATTACKATDAWN\n");
+  EXPECT_EQ(read_for(out[0], 13), "LXFOPVEFRNHR\n");
+  // Half a pair: nothing may come, and the next whole pair comes alone.
+  write_str(in[1], "B ");
+  write_str(in[1], "A C\tA\n");
+  EXPECT_EQ(read_for(out[0], 4), "B\nC\n");
+  write_str(in[1], "0\n");
+  EXPECT_EQ(read_for(out[0], 1), "");
+  int status = finish(pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(in[1]);
+  close(out[0]);
+}
+
+TEST(Interaction, LineArrivesAtTerminal) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  // A terminal as a user has it, without echo and output processing, so
+  // what the program writes is read back unchanged.
+  termios t{};
+  ASSERT_EQ(tcgetattr(slave, &t), 0);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();
+    dup2(slave, 0);
+    dup2(slave, 1);
+    for (int fd = 3; fd < 256; fd++)
+      close(fd);
+    execl(g_program.c_str(), g_program.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(slave);
+  write_str(master, "LEMON ATTACKATDAWN\n");
+  EXPECT_EQ(read_for(master, 13), "LXFOPVEFRNHR\n");
+  write_str(master, "ABC\n");
+  write_str(master, "AAAA\n");
+  EXPECT_EQ(read_for(master, 5), "ABCA\n");
+  write_str(master, "0\n");
+  int status = finish(pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(master);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s PROGRAM\n", argv[0]);
+    return 2;
+  }
+  g_program = argv[1];
+  g_name = g_program.substr(g_program.rfind('/') + 1);
+  signal(SIGPIPE, SIG_IGN); // a child that stops reading is not our death
+  return RUN_ALL_TESTS();
+}

@@ -71,6 +71,8 @@ const Case kCases[] = {
     {"trailing whitespace", "A B \n\n", "B\n"},
 };
 
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
 class Rules : public testing::TestWithParam<Case> {};
 
 TEST_P(Rules, ExactBytes) {

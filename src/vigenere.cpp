@@ -8,9 +8,14 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,25 +103,6 @@ void end_line(State *s) {
   s->line_end = s->out_len;
 }
 
-unsigned char encipher_byte(unsigned char c, unsigned char shift) {
-  unsigned char r = static_cast<unsigned char>(c + shift);
-  // Above 'Z' as a signed byte: 91 to 127.
-  if (r >= 91 && r <= 127)
-    r = static_cast<unsigned char>(r - 26);
-  return r;
-}
-
-void encipher_span(unsigned char *out, const unsigned char *in, size_t n, State *s) {
-  const unsigned char *key = s->key;
-  size_t j = s->j, cycle = s->key_cycle;
-  for (size_t i = 0; i < n; i++) {
-    out[i] = encipher_byte(in[i], key[j]);
-    if (++j == cycle)
-      j = 0;
-  }
-  s->j = j;
-}
-
 void grow_key(State *s, size_t need) {
   size_t cap = s->key_cap;
   while (cap < need)
@@ -168,6 +154,279 @@ void finish_key(State *s) {
   s->key_cycle = cycle;
 }
 
+// Each wide step ends on one of these bytes, by a table looked up by the
+// low four bits: 32 at 0 and 9 to 13 at their own places; any other slot
+// holds 0, which no byte with that low nibble can equal.
+constexpr unsigned char kSpaceByNibble[16] = {' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0};
+
+unsigned char encipher_byte(unsigned char c, unsigned char shift) {
+  unsigned char r = static_cast<unsigned char>(c + shift);
+  // Above 'Z' as a signed byte: 91 to 127.
+  if (r >= 91 && r <= 127)
+    r = static_cast<unsigned char>(r - 26);
+  return r;
+}
+
+// Encipher text bytes up to the first whitespace or zero byte, or n bytes;
+// return how many.  The key position carries on from s->j.
+size_t scan_text_portable(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+  const unsigned char *key = s->key;
+  size_t j = s->j, cycle = s->key_cycle, i = 0;
+  for (; i < n && in[i] != 0 && !is_space(in[i]); i++) {
+    out[i] = encipher_byte(in[i], key[j]);
+    if (++j == cycle)
+      j = 0;
+  }
+  s->j = j;
+  return i;
+}
+
+// Sets the key from one whole word that holds no zero byte.
+void set_key(State *s, const unsigned char *p, size_t n) {
+  s->key_len = 0;
+  s->key_closed = false;
+  add_key_bytes(s, p, n);
+  finish_key(s);
+}
+
+// The wide kernels.  Each does in one pass what the byte loops do, on 32
+// or 64 bytes a step, and returns how far it got; the byte loops finish
+// whatever is left.  They are built for their own instruction sets and
+// chosen at run time, so one binary runs on any x86-64 processor.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define WIDE_KERNELS 1
+
+// For a key of p bytes (1 to 16) held in a 16-byte lane, the byte indexes
+// that repeat it across 64 bytes: row p holds i % p.
+struct RepeatTable {
+  alignas(64) unsigned char row[17][64];
+};
+
+constexpr RepeatTable make_repeat_table() {
+  RepeatTable t{};
+  for (size_t p = 1; p <= 16; p++)
+    for (size_t i = 0; i < 64; i++)
+      t.row[p][i] = static_cast<unsigned char>(i % p);
+  return t;
+}
+
+constexpr RepeatTable kRepeat = make_repeat_table();
+constexpr size_t kShortKey = 16;  // longest key repeated from a register
+constexpr size_t kShortText = 64; // longest text enciphered in one step
+
+// Word boundaries of a block: the start of each word and the whitespace
+// byte after it, in turn.  A block holds at most one boundary a byte.
+uint32_t bounds[kBlock + 2 * kWide];
+
+#define AVX512 __attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt")))
+#define AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
+
+// Four copies of 16 bytes.  (The masked form, as the plain one draws a
+// false uninitialized warning from GCC 12.)
+AVX512 inline __m512i lane_copies(const unsigned char *p) {
+  return _mm512_mask_broadcast_i32x4(_mm512_setzero_si512(), 0xffff,
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+
+AVX512 inline __m512i encipher64(__m512i text, __m512i shift) {
+  __m512i r = _mm512_add_epi8(text, shift);
+  __mmask64 past_z = _mm512_cmpgt_epi8_mask(r, _mm512_set1_epi8('Z'));
+  return _mm512_mask_sub_epi8(r, past_z, r, _mm512_set1_epi8(26));
+}
+
+AVX512 inline uint64_t space_mask64(__m512i v) {
+  __m512i table = lane_copies(kSpaceByNibble);
+  return _mm512_cmpeq_epi8_mask(v, _mm512_shuffle_epi8(table, v));
+}
+
+AVX512 size_t scan_text_avx512(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+  const unsigned char *key = s->key;
+  size_t j = s->j, cycle = s->key_cycle, i = 0;
+  for (;;) {
+    __m512i v = _mm512_loadu_si512(in + i);
+    uint64_t stop = space_mask64(v) | _mm512_testn_epi8_mask(v, v);
+    if (n - i < 64)
+      stop |= ~0ULL << (n - i);
+    __m512i shift = _mm512_loadu_si512(key + j);
+    _mm512_storeu_si512(out + i, encipher64(v, shift));
+    size_t step = stop ? _tzcnt_u64(stop) : 64;
+    i += step;
+    j += step;
+    if (j >= cycle)
+      j -= cycle;
+    if (stop)
+      break;
+  }
+  s->j = j;
+  return i;
+}
+
+// Records the word boundaries of in[i, *limit) in bounds[] and returns
+// their number.  Zero bytes are left to the byte loops: the first 64 bytes
+// that hold one become the new limit.
+AVX512 size_t find_bounds_avx512(const unsigned char *in, size_t i, size_t *limit) {
+  size_t n = *limit;
+  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  uint32_t *d = bounds;
+  uint64_t before = 1; // the byte before i is whitespace, or no word
+  for (size_t base = i; base < n; base += 64) {
+    __m512i v = _mm512_loadu_si512(in + base);
+    uint64_t valid = n - base >= 64 ? ~0ULL : (1ULL << (n - base)) - 1;
+    if (_mm512_testn_epi8_mask(v, v) & valid) {
+      *limit = base;
+      break;
+    }
+    uint64_t ws = space_mask64(v);
+    uint64_t edges = (ws ^ (ws << 1 | before)) & valid;
+    before = ws >> 63;
+    for (int part = 0; part < 4; part++) {
+      auto m = static_cast<__mmask16>(edges >> (16 * part));
+      __m512i at = _mm512_add_epi32(lane, _mm512_set1_epi32(static_cast<int>(base + 16 * part)));
+      _mm512_storeu_si512(d, _mm512_maskz_compress_epi32(m, at));
+      d += _mm_popcnt_u32(m);
+    }
+  }
+  return static_cast<size_t>(d - bounds);
+}
+
+// Enciphers the whole pairs of in[i, n) that come before any zero byte and
+// any terminating key, straight into out_buf.  Returns where it stopped:
+// the start of a key it left for the byte loops, or where the words ran out.
+AVX512 size_t whole_pairs_avx512(State *s, const unsigned char *in, size_t i, size_t n) {
+  size_t limit = n;
+  size_t nb = find_bounds_avx512(in, i, &limit);
+  unsigned char *o = out_buf + s->out_len;
+  const uint32_t *b = bounds, *end = bounds + nb;
+  for (; end - b >= 4; b += 4) {
+    const unsigned char *key = in + b[0];
+    if (key[0] == '0')
+      break;
+    size_t key_len = b[1] - b[0], text_len = b[3] - b[2];
+    if (key_len <= kShortKey && text_len <= kShortText) {
+      __m512i k = lane_copies(key);
+      k = _mm512_shuffle_epi8(k, _mm512_load_si512(kRepeat.row[key_len]));
+      __m512i shift = _mm512_sub_epi8(k, _mm512_set1_epi8('A'));
+      _mm512_storeu_si512(o, encipher64(_mm512_loadu_si512(in + b[2]), shift));
+    } else {
+      set_key(s, key, key_len);
+      s->j = 0;
+      scan_text_avx512(o, in + b[2], text_len, s);
+    }
+    o[text_len] = '\n';
+    o += text_len + 1;
+  }
+  s->out_len = static_cast<size_t>(o - out_buf);
+  s->line_end = s->out_len;
+  return b < end ? *b : limit;
+}
+
+AVX2 inline __m256i encipher32(__m256i text, __m256i shift) {
+  __m256i r = _mm256_add_epi8(text, shift);
+  __m256i past_z = _mm256_cmpgt_epi8(r, _mm256_set1_epi8('Z'));
+  return _mm256_sub_epi8(r, _mm256_and_si256(past_z, _mm256_set1_epi8(26)));
+}
+
+AVX2 inline uint64_t space_mask32(__m256i v) {
+  __m256i table = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(kSpaceByNibble)));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_shuffle_epi8(table, v))));
+}
+
+AVX2 inline uint64_t zero_mask32(__m256i v) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+}
+
+AVX2 size_t scan_text_avx2(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+  const unsigned char *key = s->key;
+  size_t j = s->j, cycle = s->key_cycle, i = 0;
+  for (;;) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i));
+    uint64_t stop = space_mask32(v) | zero_mask32(v);
+    if (n - i < 32)
+      stop |= ~0ULL << (n - i);
+    __m256i shift = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(key + j));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), encipher32(v, shift));
+    size_t step = stop ? _tzcnt_u64(stop) : 32;
+    i += step;
+    j += step;
+    if (j >= cycle)
+      j -= cycle;
+    if (stop)
+      break;
+  }
+  s->j = j;
+  return i;
+}
+
+AVX2 size_t find_bounds_avx2(const unsigned char *in, size_t i, size_t *limit) {
+  size_t n = *limit;
+  uint32_t *d = bounds;
+  uint64_t before = 1;
+  for (size_t base = i; base < n; base += 64) {
+    __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + base));
+    __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + base + 32));
+    uint64_t valid = n - base >= 64 ? ~0ULL : (1ULL << (n - base)) - 1;
+    if ((zero_mask32(lo) | zero_mask32(hi) << 32) & valid) {
+      *limit = base;
+      break;
+    }
+    uint64_t ws = space_mask32(lo) | space_mask32(hi) << 32;
+    uint64_t edges = (ws ^ (ws << 1 | before)) & valid;
+    before = ws >> 63;
+    // Write eight places whether or not there are eight; the count says
+    // how many are real.
+    auto at = static_cast<uint32_t>(base);
+    uint32_t count = static_cast<uint32_t>(_mm_popcnt_u64(edges));
+    for (int k = 0; k < 8; k++) {
+      d[k] = at + static_cast<uint32_t>(_tzcnt_u64(edges));
+      edges = _blsr_u64(edges);
+    }
+    for (uint32_t k = 8; edges != 0; k++) {
+      d[k] = at + static_cast<uint32_t>(_tzcnt_u64(edges));
+      edges = _blsr_u64(edges);
+    }
+    d += count;
+  }
+  return static_cast<size_t>(d - bounds);
+}
+
+AVX2 size_t whole_pairs_avx2(State *s, const unsigned char *in, size_t i, size_t n) {
+  size_t limit = n;
+  size_t nb = find_bounds_avx2(in, i, &limit);
+  unsigned char *o = out_buf + s->out_len;
+  const uint32_t *b = bounds, *end = bounds + nb;
+  for (; end - b >= 4; b += 4) {
+    const unsigned char *key = in + b[0];
+    if (key[0] == '0')
+      break;
+    size_t key_len = b[1] - b[0], text_len = b[3] - b[2];
+    if (key_len <= kShortKey && text_len <= kShortText) {
+      __m256i k = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(key)));
+      const auto *row = reinterpret_cast<const __m256i *>(kRepeat.row[key_len]);
+      __m256i a = _mm256_set1_epi8('A');
+      __m256i shift_lo = _mm256_sub_epi8(_mm256_shuffle_epi8(k, _mm256_load_si256(row)), a);
+      __m256i shift_hi = _mm256_sub_epi8(_mm256_shuffle_epi8(k, _mm256_load_si256(row + 1)), a);
+      const auto *text = reinterpret_cast<const __m256i *>(in + b[2]);
+      auto *dst = reinterpret_cast<__m256i *>(o);
+      _mm256_storeu_si256(dst, encipher32(_mm256_loadu_si256(text), shift_lo));
+      _mm256_storeu_si256(dst + 1, encipher32(_mm256_loadu_si256(text + 1), shift_hi));
+    } else {
+      set_key(s, key, key_len);
+      s->j = 0;
+      scan_text_avx2(o, in + b[2], text_len, s);
+    }
+    o[text_len] = '\n';
+    o += text_len + 1;
+  }
+  s->out_len = static_cast<size_t>(o - out_buf);
+  s->line_end = s->out_len;
+  return b < end ? *b : limit;
+}
+#endif
+
+size_t (*scan_text)(unsigned char *, const unsigned char *, size_t, State *) = scan_text_portable;
+// Whole pairs at once, where the processor allows; see filter_block.
+size_t (*whole_pairs)(State *, const unsigned char *, size_t, size_t) = nullptr;
+
 size_t skip_space(const unsigned char *in, size_t i, size_t n) {
   while (i < n && is_space(in[i]))
     i++;
@@ -184,9 +443,15 @@ size_t skip_word(const unsigned char *in, size_t i, size_t n) {
 // it used: all of it, unless the terminating key ended within it.
 size_t filter_block(State *s, const unsigned char *in, size_t n) {
   size_t i = 0;
+  bool wide_done = whole_pairs == nullptr;
   while (i < n) {
     switch (s->phase) {
     case SKIP_TO_KEY:
+      // Once a block, the wide kernel takes every whole pair it can.
+      if (!wide_done) {
+        i = whole_pairs(s, in, i, n);
+        wide_done = true;
+      }
       i = skip_space(in, i, n);
       if (i < n) {
         s->phase = in[i] == '0' ? LAST_KEY : IN_KEY;
@@ -212,11 +477,9 @@ size_t filter_block(State *s, const unsigned char *in, size_t n) {
       }
       break;
     case IN_TEXT: {
-      size_t start = i;
-      while (i < n && in[i] != 0 && !is_space(in[i]))
-        i++;
-      encipher_span(out_buf + s->out_len, in + start, i - start, s);
-      s->out_len += i - start;
+      size_t len = scan_text(out_buf + s->out_len, in + i, n - i, s);
+      s->out_len += len;
+      i += len;
       if (i < n) {
         // A zero byte ends what is enciphered; whitespace ends the word.
         if (in[i] == 0) {
@@ -249,6 +512,40 @@ size_t filter_block(State *s, const unsigned char *in, size_t n) {
   return n;
 }
 
+#ifndef KERNEL
+#define KERNEL "best"
+#endif
+
+// Chooses the widest kernels this processor runs.  A build may pin one
+// kernel (KERNEL "portable", "avx2" or "avx512") for testing.
+void pick_kernels() {
+  bool any = strcmp(KERNEL, "best") == 0;
+  if (strcmp(KERNEL, "portable") == 0)
+    return;
+#ifdef WIDE_KERNELS
+  __builtin_cpu_init();
+  bool bits = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  if ((any || strcmp(KERNEL, "avx512") == 0) && bits && __builtin_cpu_supports("avx512f") &&
+      __builtin_cpu_supports("avx512bw")) {
+    scan_text = scan_text_avx512;
+    whole_pairs = whole_pairs_avx512;
+    return;
+  }
+  if ((any || strcmp(KERNEL, "avx2") == 0) && bits && __builtin_cpu_supports("avx2")) {
+    scan_text = scan_text_avx2;
+    whole_pairs = whole_pairs_avx2;
+    return;
+  }
+#endif
+  if (!any) {
+    // A test build pinned to a kernel this processor lacks: ctest skips.
+    const char *msg = PROGRAM_NAME ": this processor lacks the " KERNEL " kernel\n";
+    ssize_t ignored = write(STDERR_FILENO, msg, strlen(msg));
+    (void)ignored;
+    _exit(77);
+  }
+}
+
 ssize_t read_block() {
   ssize_t n;
   do
@@ -260,6 +557,7 @@ ssize_t read_block() {
 } // namespace
 
 int main() {
+  pick_kernels();
   State s = {SKIP_TO_KEY, key_fixed, sizeof key_fixed, 0, false, 0, 0, 0, 0};
   struct stat st;
   // Reading a regular file never waits, so output may gather into full

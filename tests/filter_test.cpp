@@ -243,6 +243,24 @@ TEST(Differential, WordsAcrossBlockBoundaries) {
   expect_model(input, Feed::Pipe, "block boundaries, pipe");
 }
 
+// Every key length around the widths that a wide step can repeat, every
+// text length up to two wide steps, and whitespace runs that move each word
+// to every offset of a 64-byte window; a zero byte now and then.
+TEST(Differential, WordsAtEveryWindowOffset) {
+  Gen g(5);
+  std::string input;
+  for (size_t key_len : {1, 2, 3, 7, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100}) {
+    for (size_t text_len = 1; text_len <= 130; text_len++) {
+      std::string key = g.key(key_len), text = g.word(text_len);
+      if (g.below(50) == 0)
+        text[g.below(text_len)] = '\0';
+      input += key + std::string(1 + g.below(3), kSpaces[g.below(6)]) + text + g.spaces();
+    }
+  }
+  expect_model(input, Feed::File, "window offsets, file");
+  expect_model(input, Feed::Pipe, "window offsets, pipe");
+}
+
 TEST(Differential, LongWords) {
   Gen g(7);
   struct Sizes {
@@ -488,5 +506,10 @@ int main(int argc, char **argv) {
   g_program = argv[1];
   g_name = g_program.substr(g_program.rfind('/') + 1);
   signal(SIGPIPE, SIG_IGN); // a child that stops reading is not our death
+  RunResult probe = run_program("0");
+  if (exited_with(probe, 77)) {
+    fprintf(stderr, "%s", probe.err.c_str());
+    return 77; // this processor lacks the kernel the build is pinned to
+  }
   return RUN_ALL_TESTS();
 }

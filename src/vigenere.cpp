@@ -17,6 +17,7 @@
 #include <immintrin.h>
 #endif
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,13 +214,74 @@ constexpr RepeatTable make_repeat_table() {
 constexpr RepeatTable kRepeat = make_repeat_table();
 constexpr size_t kShortKey = 16;  // longest key repeated from a register
 constexpr size_t kShortText = 64; // longest text enciphered in one step
+// Boundaries are found a window at a time, so that a long word costs the
+// pair walker at most two windows before the byte loops take it over.
+constexpr size_t kWindow = 4096;
 
-// Word boundaries of a block: the start of each word and the whitespace
-// byte after it, in turn.  A block holds at most one boundary a byte.
-uint32_t bounds[kBlock + 2 * kWide];
+// Word boundaries of a window, with up to three carried from the window
+// before: the start of each word and the whitespace byte after it, in
+// turn.  A window holds at most one boundary a byte.
+uint32_t bounds[kWindow + 3 + 16];
 
 #define AVX512 __attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt")))
 #define AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
+#define ALWAYS_INLINE __attribute__((always_inline)) inline
+
+// Walks the whole pairs of in[i, n) that come before any zero byte and any
+// terminating key, and writes their lines straight into out_buf.  Returns
+// where it stopped: the start of a key it leaves to the byte loops, or
+// where the words ran out.  The vector steps come from the kernel:
+//   find(in, at, &limit, dst, &before) records the boundaries of
+//     in[at, limit) at dst and returns their number; it lowers limit to the
+//     first 64 bytes that hold a zero byte;
+//   short_pair(out, key, key_len, text) enciphers a text of at most 64
+//     bytes under a key of at most 16 (writing 64 bytes);
+//   scan(out, text, len, s) enciphers under the key set in s.
+template <size_t (*find)(const unsigned char *, size_t, size_t *, uint32_t *, uint64_t *),
+          void (*short_pair)(unsigned char *, const unsigned char *, size_t, const unsigned char *),
+          size_t (*scan)(unsigned char *, const unsigned char *, size_t, State *)>
+ALWAYS_INLINE size_t walk_pairs(State *s, const unsigned char *in, size_t i, size_t n) {
+  unsigned char *o = out_buf + s->out_len;
+  size_t kept = 0, at = i, stop = n;
+  uint64_t before = 1; // the byte before i is whitespace, or nothing
+  while (at < n) {
+    size_t limit = at + kWindow < n ? at + kWindow : n, window_end = limit;
+    const uint32_t *b = bounds, *end = bounds + kept + find(in, at, &limit, bounds + kept, &before);
+    for (;;) {
+      // Short pairs, with no call in the loop to spill the constants.
+      for (; end - b >= 4; b += 4) {
+        size_t key_len = b[1] - b[0], text_len = b[3] - b[2];
+        if (in[b[0]] == '0' || key_len > kShortKey || text_len > kShortText)
+          break;
+        short_pair(o, in + b[0], key_len, in + b[2]);
+        o[text_len] = '\n';
+        o += text_len + 1;
+      }
+      if (end - b < 4 || in[b[0]] == '0')
+        break;
+      set_key(s, in + b[0], b[1] - b[0]);
+      s->j = 0;
+      size_t text_len = b[3] - b[2];
+      scan(o, in + b[2], text_len, s);
+      o[text_len] = '\n';
+      o += text_len + 1;
+      b += 4;
+    }
+    kept = static_cast<size_t>(end - b);
+    // Stop at a terminating key, a zero byte, or a pair longer than a
+    // window; carry an unfinished pair to the next window.
+    if (kept >= 4 || limit < window_end || (kept > 0 && b[0] < at)) {
+      stop = kept > 0 ? b[0] : limit;
+      break;
+    }
+    memmove(bounds, b, kept * sizeof *b);
+    at = limit;
+    stop = kept > 0 ? bounds[0] : n;
+  }
+  s->out_len = static_cast<size_t>(o - out_buf);
+  s->line_end = s->out_len;
+  return stop;
+}
 
 // Four copies of 16 bytes.  (The masked form, as the plain one draws a
 // false uninitialized warning from GCC 12.)
@@ -235,8 +297,7 @@ AVX512 inline __m512i encipher64(__m512i text, __m512i shift) {
 }
 
 AVX512 inline uint64_t space_mask64(__m512i v) {
-  __m512i table = lane_copies(kSpaceByNibble);
-  return _mm512_cmpeq_epi8_mask(v, _mm512_shuffle_epi8(table, v));
+  return _mm512_cmpeq_epi8_mask(v, _mm512_shuffle_epi8(lane_copies(kSpaceByNibble), v));
 }
 
 AVX512 size_t scan_text_avx512(unsigned char *out, const unsigned char *in, size_t n, State *s) {
@@ -261,15 +322,20 @@ AVX512 size_t scan_text_avx512(unsigned char *out, const unsigned char *in, size
   return i;
 }
 
-// Records the word boundaries of in[i, *limit) in bounds[] and returns
-// their number.  Zero bytes are left to the byte loops: the first 64 bytes
-// that hold one become the new limit.
-AVX512 size_t find_bounds_avx512(const unsigned char *in, size_t i, size_t *limit) {
-  size_t n = *limit;
+AVX512 size_t find_space_avx512(const unsigned char *in, size_t i, size_t n) {
+  for (; i < n; i += 64) {
+    uint64_t ws = space_mask64(_mm512_loadu_si512(in + i));
+    if (ws)
+      return i + _tzcnt_u64(ws) < n ? i + _tzcnt_u64(ws) : n;
+  }
+  return n;
+}
+
+AVX512 size_t find_bounds_avx512(const unsigned char *in, size_t at, size_t *limit, uint32_t *dst, uint64_t *before) {
   const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  uint32_t *d = bounds;
-  uint64_t before = 1; // the byte before i is whitespace, or no word
-  for (size_t base = i; base < n; base += 64) {
+  uint32_t *d = dst;
+  uint64_t prev = *before;
+  for (size_t base = at, n = *limit; base < n; base += 64) {
     __m512i v = _mm512_loadu_si512(in + base);
     uint64_t valid = n - base >= 64 ? ~0ULL : (1ULL << (n - base)) - 1;
     if (_mm512_testn_epi8_mask(v, v) & valid) {
@@ -277,48 +343,33 @@ AVX512 size_t find_bounds_avx512(const unsigned char *in, size_t i, size_t *limi
       break;
     }
     uint64_t ws = space_mask64(v);
-    uint64_t edges = (ws ^ (ws << 1 | before)) & valid;
-    before = ws >> 63;
+    uint64_t edges = (ws ^ (ws << 1 | prev)) & valid;
+    prev = ws >> 63;
+    if (edges == 0)
+      continue;
     for (int part = 0; part < 4; part++) {
       auto m = static_cast<__mmask16>(edges >> (16 * part));
-      __m512i at = _mm512_add_epi32(lane, _mm512_set1_epi32(static_cast<int>(base + 16 * part)));
-      _mm512_storeu_si512(d, _mm512_maskz_compress_epi32(m, at));
+      __m512i pos = _mm512_add_epi32(lane, _mm512_set1_epi32(static_cast<int>(base + 16 * part)));
+      _mm512_storeu_si512(d, _mm512_maskz_compress_epi32(m, pos));
       d += _mm_popcnt_u32(m);
     }
   }
-  return static_cast<size_t>(d - bounds);
+  *before = prev;
+  return static_cast<size_t>(d - dst);
 }
 
-// Enciphers the whole pairs of in[i, n) that come before any zero byte and
-// any terminating key, straight into out_buf.  Returns where it stopped:
-// the start of a key it left for the byte loops, or where the words ran out.
-AVX512 size_t whole_pairs_avx512(State *s, const unsigned char *in, size_t i, size_t n) {
-  size_t limit = n;
-  size_t nb = find_bounds_avx512(in, i, &limit);
-  unsigned char *o = out_buf + s->out_len;
-  const uint32_t *b = bounds, *end = bounds + nb;
-  for (; end - b >= 4; b += 4) {
-    const unsigned char *key = in + b[0];
-    if (key[0] == '0')
-      break;
-    size_t key_len = b[1] - b[0], text_len = b[3] - b[2];
-    if (key_len <= kShortKey && text_len <= kShortText) {
-      __m512i k = lane_copies(key);
-      k = _mm512_shuffle_epi8(k, _mm512_load_si512(kRepeat.row[key_len]));
-      __m512i shift = _mm512_sub_epi8(k, _mm512_set1_epi8('A'));
-      _mm512_storeu_si512(o, encipher64(_mm512_loadu_si512(in + b[2]), shift));
-    } else {
-      set_key(s, key, key_len);
-      s->j = 0;
-      scan_text_avx512(o, in + b[2], text_len, s);
-    }
-    o[text_len] = '\n';
-    o += text_len + 1;
-  }
-  s->out_len = static_cast<size_t>(o - out_buf);
-  s->line_end = s->out_len;
-  return b < end ? *b : limit;
+AVX512 inline void short_pair_avx512(unsigned char *out, const unsigned char *key, size_t key_len,
+                                     const unsigned char *text) {
+  __m512i k = _mm512_shuffle_epi8(lane_copies(key), _mm512_load_si512(kRepeat.row[key_len]));
+  __m512i shift = _mm512_sub_epi8(k, _mm512_set1_epi8('A'));
+  _mm512_storeu_si512(out, encipher64(_mm512_loadu_si512(text), shift));
 }
+
+AVX512 size_t whole_pairs_avx512(State *s, const unsigned char *in, size_t i, size_t n) {
+  return walk_pairs<find_bounds_avx512, short_pair_avx512, scan_text_avx512>(s, in, i, n);
+}
+
+AVX2 inline __m256i load32(const unsigned char *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
 
 AVX2 inline __m256i encipher32(__m256i text, __m256i shift) {
   __m256i r = _mm256_add_epi8(text, shift);
@@ -339,12 +390,11 @@ AVX2 size_t scan_text_avx2(unsigned char *out, const unsigned char *in, size_t n
   const unsigned char *key = s->key;
   size_t j = s->j, cycle = s->key_cycle, i = 0;
   for (;;) {
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i));
+    __m256i v = load32(in + i);
     uint64_t stop = space_mask32(v) | zero_mask32(v);
     if (n - i < 32)
       stop |= ~0ULL << (n - i);
-    __m256i shift = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(key + j));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), encipher32(v, shift));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), encipher32(v, load32(key + j)));
     size_t step = stop ? _tzcnt_u64(stop) : 32;
     i += step;
     j += step;
@@ -357,73 +407,71 @@ AVX2 size_t scan_text_avx2(unsigned char *out, const unsigned char *in, size_t n
   return i;
 }
 
-AVX2 size_t find_bounds_avx2(const unsigned char *in, size_t i, size_t *limit) {
-  size_t n = *limit;
-  uint32_t *d = bounds;
-  uint64_t before = 1;
-  for (size_t base = i; base < n; base += 64) {
-    __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + base));
-    __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + base + 32));
+AVX2 size_t find_space_avx2(const unsigned char *in, size_t i, size_t n) {
+  for (; i < n; i += 32) {
+    uint64_t ws = space_mask32(load32(in + i));
+    if (ws)
+      return i + _tzcnt_u64(ws) < n ? i + _tzcnt_u64(ws) : n;
+  }
+  return n;
+}
+
+AVX2 size_t find_bounds_avx2(const unsigned char *in, size_t at, size_t *limit, uint32_t *dst, uint64_t *before) {
+  uint32_t *d = dst;
+  uint64_t prev = *before;
+  for (size_t base = at, n = *limit; base < n; base += 64) {
+    __m256i lo = load32(in + base), hi = load32(in + base + 32);
     uint64_t valid = n - base >= 64 ? ~0ULL : (1ULL << (n - base)) - 1;
     if ((zero_mask32(lo) | zero_mask32(hi) << 32) & valid) {
       *limit = base;
       break;
     }
     uint64_t ws = space_mask32(lo) | space_mask32(hi) << 32;
-    uint64_t edges = (ws ^ (ws << 1 | before)) & valid;
-    before = ws >> 63;
+    uint64_t edges = (ws ^ (ws << 1 | prev)) & valid;
+    prev = ws >> 63;
     // Write eight places whether or not there are eight; the count says
     // how many are real.
-    auto at = static_cast<uint32_t>(base);
-    uint32_t count = static_cast<uint32_t>(_mm_popcnt_u64(edges));
+    auto pos = static_cast<uint32_t>(base);
+    auto count = static_cast<uint32_t>(_mm_popcnt_u64(edges));
     for (int k = 0; k < 8; k++) {
-      d[k] = at + static_cast<uint32_t>(_tzcnt_u64(edges));
+      d[k] = pos + static_cast<uint32_t>(_tzcnt_u64(edges));
       edges = _blsr_u64(edges);
     }
     for (uint32_t k = 8; edges != 0; k++) {
-      d[k] = at + static_cast<uint32_t>(_tzcnt_u64(edges));
+      d[k] = pos + static_cast<uint32_t>(_tzcnt_u64(edges));
       edges = _blsr_u64(edges);
     }
     d += count;
   }
-  return static_cast<size_t>(d - bounds);
+  *before = prev;
+  return static_cast<size_t>(d - dst);
+}
+
+AVX2 inline void short_pair_avx2(unsigned char *out, const unsigned char *key, size_t key_len,
+                                 const unsigned char *text) {
+  __m256i k = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(key)));
+  const auto *row = reinterpret_cast<const __m256i *>(kRepeat.row[key_len]);
+  __m256i a = _mm256_set1_epi8('A');
+  __m256i shift_lo = _mm256_sub_epi8(_mm256_shuffle_epi8(k, _mm256_load_si256(row)), a);
+  __m256i shift_hi = _mm256_sub_epi8(_mm256_shuffle_epi8(k, _mm256_load_si256(row + 1)), a);
+  auto *dst = reinterpret_cast<__m256i *>(out);
+  _mm256_storeu_si256(dst, encipher32(load32(text), shift_lo));
+  _mm256_storeu_si256(dst + 1, encipher32(load32(text + 32), shift_hi));
 }
 
 AVX2 size_t whole_pairs_avx2(State *s, const unsigned char *in, size_t i, size_t n) {
-  size_t limit = n;
-  size_t nb = find_bounds_avx2(in, i, &limit);
-  unsigned char *o = out_buf + s->out_len;
-  const uint32_t *b = bounds, *end = bounds + nb;
-  for (; end - b >= 4; b += 4) {
-    const unsigned char *key = in + b[0];
-    if (key[0] == '0')
-      break;
-    size_t key_len = b[1] - b[0], text_len = b[3] - b[2];
-    if (key_len <= kShortKey && text_len <= kShortText) {
-      __m256i k = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(key)));
-      const auto *row = reinterpret_cast<const __m256i *>(kRepeat.row[key_len]);
-      __m256i a = _mm256_set1_epi8('A');
-      __m256i shift_lo = _mm256_sub_epi8(_mm256_shuffle_epi8(k, _mm256_load_si256(row)), a);
-      __m256i shift_hi = _mm256_sub_epi8(_mm256_shuffle_epi8(k, _mm256_load_si256(row + 1)), a);
-      const auto *text = reinterpret_cast<const __m256i *>(in + b[2]);
-      auto *dst = reinterpret_cast<__m256i *>(o);
-      _mm256_storeu_si256(dst, encipher32(_mm256_loadu_si256(text), shift_lo));
-      _mm256_storeu_si256(dst + 1, encipher32(_mm256_loadu_si256(text + 1), shift_hi));
-    } else {
-      set_key(s, key, key_len);
-      s->j = 0;
-      scan_text_avx2(o, in + b[2], text_len, s);
-    }
-    o[text_len] = '\n';
-    o += text_len + 1;
-  }
-  s->out_len = static_cast<size_t>(o - out_buf);
-  s->line_end = s->out_len;
-  return b < end ? *b : limit;
+  return walk_pairs<find_bounds_avx2, short_pair_avx2, scan_text_avx2>(s, in, i, n);
 }
 #endif
 
+size_t find_space_portable(const unsigned char *in, size_t i, size_t n) {
+  while (i < n && !is_space(in[i]))
+    i++;
+  return i;
+}
+
 size_t (*scan_text)(unsigned char *, const unsigned char *, size_t, State *) = scan_text_portable;
+size_t (*find_space)(const unsigned char *, size_t, size_t) = find_space_portable;
 // Whole pairs at once, where the processor allows; see filter_block.
 size_t (*whole_pairs)(State *, const unsigned char *, size_t, size_t) = nullptr;
 
@@ -433,25 +481,17 @@ size_t skip_space(const unsigned char *in, size_t i, size_t n) {
   return i;
 }
 
-size_t skip_word(const unsigned char *in, size_t i, size_t n) {
-  while (i < n && !is_space(in[i]))
-    i++;
-  return i;
-}
-
 // Run the reader over one block of input.  Returns how much of the block
 // it used: all of it, unless the terminating key ended within it.
 size_t filter_block(State *s, const unsigned char *in, size_t n) {
   size_t i = 0;
-  bool wide_done = whole_pairs == nullptr;
   while (i < n) {
     switch (s->phase) {
     case SKIP_TO_KEY:
-      // Once a block, the wide kernel takes every whole pair it can.
-      if (!wide_done) {
+      // The wide kernel takes every whole pair it can; the loops below
+      // take the pair it stopped at.
+      if (whole_pairs != nullptr)
         i = whole_pairs(s, in, i, n);
-        wide_done = true;
-      }
       i = skip_space(in, i, n);
       if (i < n) {
         s->phase = in[i] == '0' ? LAST_KEY : IN_KEY;
@@ -461,7 +501,7 @@ size_t filter_block(State *s, const unsigned char *in, size_t n) {
       break;
     case IN_KEY: {
       size_t start = i;
-      i = skip_word(in, i, n);
+      i = find_space(in, i, n);
       add_key_bytes(s, in + start, i - start);
       if (i < n) {
         finish_key(s);
@@ -492,14 +532,14 @@ size_t filter_block(State *s, const unsigned char *in, size_t n) {
       break;
     }
     case TEXT_TAIL:
-      i = skip_word(in, i, n);
+      i = find_space(in, i, n);
       if (i < n) {
         end_line(s);
         s->phase = SKIP_TO_KEY;
       }
       break;
     case LAST_KEY:
-      i = skip_word(in, i, n);
+      i = find_space(in, i, n);
       if (i < n) {
         s->phase = DONE;
         return i;
@@ -528,11 +568,13 @@ void pick_kernels() {
   if ((any || strcmp(KERNEL, "avx512") == 0) && bits && __builtin_cpu_supports("avx512f") &&
       __builtin_cpu_supports("avx512bw")) {
     scan_text = scan_text_avx512;
+    find_space = find_space_avx512;
     whole_pairs = whole_pairs_avx512;
     return;
   }
   if ((any || strcmp(KERNEL, "avx2") == 0) && bits && __builtin_cpu_supports("avx2")) {
     scan_text = scan_text_avx2;
+    find_space = find_space_avx2;
     whole_pairs = whole_pairs_avx2;
     return;
   }
@@ -544,6 +586,16 @@ void pick_kernels() {
     (void)ignored;
     _exit(77);
   }
+}
+
+// A pipe of the default 64 KiB makes each side wait on the other at every
+// block; with room for several blocks, both sides keep working.  Where the
+// system refuses, the pipe stays as it is.
+void widen_pipe(int fd) {
+  constexpr int kPipeSize = 1 << 20;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && fcntl(fd, F_GETPIPE_SZ) < kPipeSize)
+    fcntl(fd, F_SETPIPE_SZ, kPipeSize);
 }
 
 ssize_t read_block() {
@@ -558,6 +610,8 @@ ssize_t read_block() {
 
 int main() {
   pick_kernels();
+  widen_pipe(STDIN_FILENO);
+  widen_pipe(STDOUT_FILENO);
   State s = {SKIP_TO_KEY, key_fixed, sizeof key_fixed, 0, false, 0, 0, 0, 0};
   struct stat st;
   // Reading a regular file never waits, so output may gather into full

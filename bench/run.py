@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Times encipher as a whole process against yardsticks run in the same call.
 
-Usage: bench/run.py [--build DIR] [--data DIR] [--rounds N] [--only NAMES]
+Usage: bench/run.py [--build DIR] [--data DIR] [--rounds N] [--only WORKLOADS]
+                    [--settings SETTINGS] [--program PATH]
 
 Workloads (made once, from fixed seeds, into the data folder):
   EMPTY  an empty file
@@ -107,6 +108,7 @@ def main():
     ap.add_argument("--data", default=None)
     ap.add_argument("--rounds", type=int, default=11)
     ap.add_argument("--only", default=",".join(WORKLOADS))
+    ap.add_argument("--settings", default=",".join(SETTINGS))
     ap.add_argument("--program", default=None, help="filter to time (default: BUILD/encipher)")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
@@ -136,7 +138,7 @@ def main():
             print(f"making {data} ...", file=sys.stderr)
             WORKLOADS[name](data)
         peak = peak_kib([program], data)
-        for setting in SETTINGS:
+        for setting in args.settings.split(","):
             names = [s for s in subjects if not (s == "iostream" and name == "HUGE")]
             rounds = args.rounds if name != "HUGE" else max(3, args.rounds // 2)
             times = {s: [] for s in names}

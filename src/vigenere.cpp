@@ -227,6 +227,13 @@ uint32_t bounds[kWindow + 3 + 16];
 #define AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
 #define ALWAYS_INLINE __attribute__((always_inline)) inline
 
+// A pair at b (key start and end, text start and end) that a single wide
+// step enciphers: a key of at most 16 bytes that does not end the run, and
+// a text of at most 64.
+ALWAYS_INLINE bool is_short_pair(const unsigned char *in, const uint32_t *b) {
+  return in[b[0]] != '0' && b[1] - b[0] <= kShortKey && b[3] - b[2] <= kShortText;
+}
+
 // Walks the whole pairs of in[i, n) that come before any zero byte and any
 // terminating key, and writes their lines straight into out_buf.  Returns
 // where it stopped: the start of a key it leaves to the byte loops, or
@@ -234,11 +241,11 @@ uint32_t bounds[kWindow + 3 + 16];
 //   find(in, at, &limit, dst, &before) records the boundaries of
 //     in[at, limit) at dst and returns their number; it lowers limit to the
 //     first 64 bytes that hold a zero byte;
-//   short_pair(out, key, key_len, text) enciphers a text of at most 64
-//     bytes under a key of at most 16 (writing 64 bytes);
+//   short_pairs(in, b, end, &o) enciphers the short pairs from b on (see
+//     is_short_pair) and returns where they end;
 //   scan(out, text, len, s) enciphers under the key set in s.
 template <size_t (*find)(const unsigned char *, size_t, size_t *, uint32_t *, uint64_t *),
-          void (*short_pair)(unsigned char *, const unsigned char *, size_t, const unsigned char *),
+          const uint32_t *(*short_pairs)(const unsigned char *, const uint32_t *, const uint32_t *, unsigned char **),
           size_t (*scan)(unsigned char *, const unsigned char *, size_t, State *)>
 ALWAYS_INLINE size_t walk_pairs(State *s, const unsigned char *in, size_t i, size_t n) {
   unsigned char *o = out_buf + s->out_len;
@@ -248,15 +255,7 @@ ALWAYS_INLINE size_t walk_pairs(State *s, const unsigned char *in, size_t i, siz
     size_t limit = at + kWindow < n ? at + kWindow : n, window_end = limit;
     const uint32_t *b = bounds, *end = bounds + kept + find(in, at, &limit, bounds + kept, &before);
     for (;;) {
-      // Short pairs, with no call in the loop to spill the constants.
-      for (; end - b >= 4; b += 4) {
-        size_t key_len = b[1] - b[0], text_len = b[3] - b[2];
-        if (in[b[0]] == '0' || key_len > kShortKey || text_len > kShortText)
-          break;
-        short_pair(o, in + b[0], key_len, in + b[2]);
-        o[text_len] = '\n';
-        o += text_len + 1;
-      }
+      b = short_pairs(in, b, end, &o);
       if (end - b < 4 || in[b[0]] == '0')
         break;
       set_key(s, in + b[0], b[1] - b[0]);
@@ -290,10 +289,17 @@ AVX512 inline __m512i lane_copies(const unsigned char *p) {
                                      _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
 }
 
-AVX512 inline __m512i encipher64(__m512i text, __m512i shift) {
+// The constants of the cipher step.  Made from immediates, GCC builds
+// them anew inside the hottest loops; hidden behind an empty asm, they are
+// built once and stay in registers.
+#define CIPHER_CONSTANTS(set1)                                                                                         \
+  auto letter_a = set1('A'), letter_z = set1('Z'), wrap = set1(26);                                                    \
+  __asm__("" : "+v"(letter_a), "+v"(letter_z), "+v"(wrap))
+
+AVX512 inline __m512i encipher64(__m512i text, __m512i shift, __m512i letter_z, __m512i wrap) {
   __m512i r = _mm512_add_epi8(text, shift);
-  __mmask64 past_z = _mm512_cmpgt_epi8_mask(r, _mm512_set1_epi8('Z'));
-  return _mm512_mask_sub_epi8(r, past_z, r, _mm512_set1_epi8(26));
+  __mmask64 past_z = _mm512_cmpgt_epi8_mask(r, letter_z);
+  return _mm512_mask_sub_epi8(r, past_z, r, wrap);
 }
 
 AVX512 inline uint64_t space_mask64(__m512i v) {
@@ -301,6 +307,8 @@ AVX512 inline uint64_t space_mask64(__m512i v) {
 }
 
 AVX512 size_t scan_text_avx512(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+  CIPHER_CONSTANTS(_mm512_set1_epi8);
+  (void)letter_a;
   const unsigned char *key = s->key;
   size_t j = s->j, cycle = s->key_cycle, i = 0;
   for (;;) {
@@ -309,7 +317,7 @@ AVX512 size_t scan_text_avx512(unsigned char *out, const unsigned char *in, size
     if (n - i < 64)
       stop |= ~0ULL << (n - i);
     __m512i shift = _mm512_loadu_si512(key + j);
-    _mm512_storeu_si512(out + i, encipher64(v, shift));
+    _mm512_storeu_si512(out + i, encipher64(v, shift, letter_z, wrap));
     size_t step = stop ? _tzcnt_u64(stop) : 64;
     i += step;
     j += step;
@@ -331,50 +339,83 @@ AVX512 size_t find_space_avx512(const unsigned char *in, size_t i, size_t n) {
   return n;
 }
 
+// Appends the places of the set bits of edges (a 64-byte chunk at pos[0])
+// at d, and returns the new end.  pos holds the places of the chunk's four
+// 16-byte quarters.
+AVX512 inline uint32_t *add_bounds_avx512(uint32_t *d, uint64_t edges, const __m512i pos[4]) {
+  for (int part = 0; part < 4; part++) {
+    auto m = static_cast<__mmask16>(edges >> (16 * part));
+    _mm512_storeu_si512(d, _mm512_maskz_compress_epi32(m, pos[part]));
+    d += _mm_popcnt_u32(m);
+  }
+  return d;
+}
+
 AVX512 size_t find_bounds_avx512(const unsigned char *in, size_t at, size_t *limit, uint32_t *dst, uint64_t *before) {
-  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m512i step = _mm512_set1_epi32(64);
+  __m512i pos[4];
+  pos[0] = _mm512_add_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                            _mm512_set1_epi32(static_cast<int>(at)));
+  for (int part = 1; part < 4; part++)
+    pos[part] = _mm512_add_epi32(pos[part - 1], _mm512_set1_epi32(16));
   uint32_t *d = dst;
   uint64_t prev = *before;
-  for (size_t base = at, n = *limit; base < n; base += 64) {
+  size_t base = at, n = *limit;
+  for (; base + 64 <= n; base += 64) {
     __m512i v = _mm512_loadu_si512(in + base);
-    uint64_t valid = n - base >= 64 ? ~0ULL : (1ULL << (n - base)) - 1;
-    if (_mm512_testn_epi8_mask(v, v) & valid) {
+    if (_mm512_testn_epi8_mask(v, v)) {
       *limit = base;
-      break;
+      *before = prev;
+      return static_cast<size_t>(d - dst);
     }
     uint64_t ws = space_mask64(v);
-    uint64_t edges = (ws ^ (ws << 1 | prev)) & valid;
+    uint64_t edges = ws ^ (ws << 1 | prev);
     prev = ws >> 63;
-    if (edges == 0)
-      continue;
-    for (int part = 0; part < 4; part++) {
-      auto m = static_cast<__mmask16>(edges >> (16 * part));
-      __m512i pos = _mm512_add_epi32(lane, _mm512_set1_epi32(static_cast<int>(base + 16 * part)));
-      _mm512_storeu_si512(d, _mm512_maskz_compress_epi32(m, pos));
-      d += _mm_popcnt_u32(m);
+    if (edges != 0)
+      d = add_bounds_avx512(d, edges, pos);
+    for (auto &p : pos)
+      p = _mm512_add_epi32(p, step);
+  }
+  if (base < n) {
+    // The last, partial chunk: what lies past n is no part of it.
+    __m512i v = _mm512_loadu_si512(in + base);
+    uint64_t valid = (1ULL << (n - base)) - 1;
+    if (_mm512_testn_epi8_mask(v, v) & valid) {
+      *limit = base;
+    } else {
+      uint64_t ws = space_mask64(v);
+      d = add_bounds_avx512(d, (ws ^ (ws << 1 | prev)) & valid, pos);
     }
   }
   *before = prev;
   return static_cast<size_t>(d - dst);
 }
 
-AVX512 inline void short_pair_avx512(unsigned char *out, const unsigned char *key, size_t key_len,
-                                     const unsigned char *text) {
-  __m512i k = _mm512_shuffle_epi8(lane_copies(key), _mm512_load_si512(kRepeat.row[key_len]));
-  __m512i shift = _mm512_sub_epi8(k, _mm512_set1_epi8('A'));
-  _mm512_storeu_si512(out, encipher64(_mm512_loadu_si512(text), shift));
+AVX512 inline const uint32_t *short_pairs_avx512(const unsigned char *in, const uint32_t *b, const uint32_t *end,
+                                                 unsigned char **out) {
+  CIPHER_CONSTANTS(_mm512_set1_epi8);
+  unsigned char *o = *out;
+  for (; end - b >= 4 && is_short_pair(in, b); b += 4) {
+    __m512i k = _mm512_shuffle_epi8(lane_copies(in + b[0]), _mm512_load_si512(kRepeat.row[b[1] - b[0]]));
+    __m512i shift = _mm512_sub_epi8(k, letter_a);
+    _mm512_storeu_si512(o, encipher64(_mm512_loadu_si512(in + b[2]), shift, letter_z, wrap));
+    o[b[3] - b[2]] = '\n';
+    o += b[3] - b[2] + 1;
+  }
+  *out = o;
+  return b;
 }
 
 AVX512 size_t whole_pairs_avx512(State *s, const unsigned char *in, size_t i, size_t n) {
-  return walk_pairs<find_bounds_avx512, short_pair_avx512, scan_text_avx512>(s, in, i, n);
+  return walk_pairs<find_bounds_avx512, short_pairs_avx512, scan_text_avx512>(s, in, i, n);
 }
 
 AVX2 inline __m256i load32(const unsigned char *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
 
-AVX2 inline __m256i encipher32(__m256i text, __m256i shift) {
+AVX2 inline __m256i encipher32(__m256i text, __m256i shift, __m256i letter_z, __m256i wrap) {
   __m256i r = _mm256_add_epi8(text, shift);
-  __m256i past_z = _mm256_cmpgt_epi8(r, _mm256_set1_epi8('Z'));
-  return _mm256_sub_epi8(r, _mm256_and_si256(past_z, _mm256_set1_epi8(26)));
+  __m256i past_z = _mm256_cmpgt_epi8(r, letter_z);
+  return _mm256_sub_epi8(r, _mm256_and_si256(past_z, wrap));
 }
 
 AVX2 inline uint64_t space_mask32(__m256i v) {
@@ -387,6 +428,8 @@ AVX2 inline uint64_t zero_mask32(__m256i v) {
 }
 
 AVX2 size_t scan_text_avx2(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+  CIPHER_CONSTANTS(_mm256_set1_epi8);
+  (void)letter_a;
   const unsigned char *key = s->key;
   size_t j = s->j, cycle = s->key_cycle, i = 0;
   for (;;) {
@@ -394,7 +437,7 @@ AVX2 size_t scan_text_avx2(unsigned char *out, const unsigned char *in, size_t n
     uint64_t stop = space_mask32(v) | zero_mask32(v);
     if (n - i < 32)
       stop |= ~0ULL << (n - i);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), encipher32(v, load32(key + j)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), encipher32(v, load32(key + j), letter_z, wrap));
     size_t step = stop ? _tzcnt_u64(stop) : 32;
     i += step;
     j += step;
@@ -447,20 +490,27 @@ AVX2 size_t find_bounds_avx2(const unsigned char *in, size_t at, size_t *limit, 
   return static_cast<size_t>(d - dst);
 }
 
-AVX2 inline void short_pair_avx2(unsigned char *out, const unsigned char *key, size_t key_len,
-                                 const unsigned char *text) {
-  __m256i k = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(key)));
-  const auto *row = reinterpret_cast<const __m256i *>(kRepeat.row[key_len]);
-  __m256i a = _mm256_set1_epi8('A');
-  __m256i shift_lo = _mm256_sub_epi8(_mm256_shuffle_epi8(k, _mm256_load_si256(row)), a);
-  __m256i shift_hi = _mm256_sub_epi8(_mm256_shuffle_epi8(k, _mm256_load_si256(row + 1)), a);
-  auto *dst = reinterpret_cast<__m256i *>(out);
-  _mm256_storeu_si256(dst, encipher32(load32(text), shift_lo));
-  _mm256_storeu_si256(dst + 1, encipher32(load32(text + 32), shift_hi));
+AVX2 inline const uint32_t *short_pairs_avx2(const unsigned char *in, const uint32_t *b, const uint32_t *end,
+                                             unsigned char **out) {
+  CIPHER_CONSTANTS(_mm256_set1_epi8);
+  unsigned char *o = *out;
+  for (; end - b >= 4 && is_short_pair(in, b); b += 4) {
+    __m256i k = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + b[0])));
+    const auto *row = reinterpret_cast<const __m256i *>(kRepeat.row[b[1] - b[0]]);
+    __m256i shift_lo = _mm256_sub_epi8(_mm256_shuffle_epi8(k, _mm256_load_si256(row)), letter_a);
+    __m256i shift_hi = _mm256_sub_epi8(_mm256_shuffle_epi8(k, _mm256_load_si256(row + 1)), letter_a);
+    auto *dst = reinterpret_cast<__m256i *>(o);
+    _mm256_storeu_si256(dst, encipher32(load32(in + b[2]), shift_lo, letter_z, wrap));
+    _mm256_storeu_si256(dst + 1, encipher32(load32(in + b[2] + 32), shift_hi, letter_z, wrap));
+    o[b[3] - b[2]] = '\n';
+    o += b[3] - b[2] + 1;
+  }
+  *out = o;
+  return b;
 }
 
 AVX2 size_t whole_pairs_avx2(State *s, const unsigned char *in, size_t i, size_t n) {
-  return walk_pairs<find_bounds_avx2, short_pair_avx2, scan_text_avx2>(s, in, i, n);
+  return walk_pairs<find_bounds_avx2, short_pairs_avx2, scan_text_avx2>(s, in, i, n);
 }
 #endif
 

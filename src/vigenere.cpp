@@ -28,9 +28,10 @@
 namespace {
 
 constexpr size_t kBlock = 128 * 1024; // one read, and the usual write
-constexpr size_t kWide = 64;          // widest step of the kernels
+constexpr size_t kWide = 64;          // widest load or store of the kernels
+constexpr size_t kKeyRun = 256;       // most key bytes one kernel step reads
 // Room for a key of 1,004 bytes and its expansion, without allocating.
-constexpr size_t kKeyFixed = 1005 + 2 * kWide;
+constexpr size_t kKeyFixed = 1005 + 2 * kKeyRun;
 
 // Where the reader stands; a block may end in any of these.
 enum Phase { SKIP_TO_KEY, IN_KEY, SKIP_TO_TEXT, IN_TEXT, TEXT_TAIL, LAST_KEY, DONE };
@@ -38,7 +39,7 @@ enum Phase { SKIP_TO_KEY, IN_KEY, SKIP_TO_TEXT, IN_TEXT, TEXT_TAIL, LAST_KEY, DO
 struct State {
   Phase phase;
   // The key as shifts (key byte - 'A'), repeated to fill key_cycle bytes
-  // plus kWide more, so that a wide load at any position below key_cycle
+  // plus kKeyRun more, so that a kernel step at any position below key_cycle
   // stays inside.  key_cycle is a whole number of the key's periods.
   unsigned char *key;
   size_t key_cap;
@@ -50,23 +51,28 @@ struct State {
   size_t line_end; // out_buf[0, line_end) holds whole lines
 };
 
-unsigned char in_buf[kBlock + kWide];
+alignas(64) unsigned char in_buf[kBlock + kWide];
 // One block of input yields at most one block of output (every output
 // byte stands for an input byte), so twice a block plus slack never fills.
-unsigned char out_buf[2 * kBlock + kWide];
+alignas(64) unsigned char out_buf[2 * kBlock + kWide];
 unsigned char key_fixed[kKeyFixed];
 
 // The six whitespace bytes: space, and tab to carriage return.
 bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// Ends the program with a message on standard error (where a failure to
+// write it can be reported nowhere).
+[[noreturn]] void quit(const char *msg, int status) {
+  ssize_t ignored = write(STDERR_FILENO, msg, strlen(msg));
+  (void)ignored;
+  _exit(status);
+}
+
+// "encipher: write error: No space left on device", and status 1.
 [[noreturn]] void die(const char *what, int err) {
   char msg[512];
-  int len = snprintf(msg, sizeof msg, "%s: %s error: %s\n", PROGRAM_NAME, what, strerror(err));
-  if (len > 0) {
-    ssize_t ignored = write(STDERR_FILENO, msg, static_cast<size_t>(len) < sizeof msg ? len : sizeof msg - 1);
-    (void)ignored;
-  }
-  _exit(1);
+  snprintf(msg, sizeof msg, "%s: %s error: %s\n", PROGRAM_NAME, what, strerror(err));
+  quit(msg, 1);
 }
 
 // Write all n bytes or end the program: a lost write is lost data.
@@ -87,6 +93,8 @@ void write_all(const unsigned char *p, size_t n) {
 
 // Write the whole lines held and keep an unfinished one for later.
 void flush_lines(State *s) {
+  if (s->line_end == 0)
+    return;
   write_all(out_buf, s->line_end);
   memmove(out_buf, out_buf + s->line_end, s->out_len - s->line_end);
   s->out_len -= s->line_end;
@@ -109,12 +117,8 @@ void grow_key(State *s, size_t need) {
   while (cap < need)
     cap *= 2;
   auto *bigger = static_cast<unsigned char *>(malloc(cap));
-  if (bigger == nullptr) {
-    const char *msg = PROGRAM_NAME ": memory exhausted\n";
-    ssize_t ignored = write(STDERR_FILENO, msg, strlen(msg));
-    (void)ignored;
-    _exit(1);
-  }
+  if (bigger == nullptr)
+    quit(PROGRAM_NAME ": memory exhausted\n", 1);
   memcpy(bigger, s->key, s->key_len);
   if (s->key != key_fixed)
     free(s->key);
@@ -136,22 +140,23 @@ void add_key_bytes(State *s, const unsigned char *p, size_t n) {
       s->key_closed = true;
     }
   }
-  if (s->key_len + n + 2 * kWide > s->key_cap)
-    grow_key(s, s->key_len + n + 2 * kWide);
+  if (s->key_len + n + 2 * kKeyRun > s->key_cap)
+    grow_key(s, s->key_len + n + 2 * kKeyRun);
   memcpy(s->key + s->key_len, p, n);
   s->key_len += n;
 }
 
 // Turn the gathered key into shifts repeated over a whole number of
-// periods of at least kWide bytes, plus kWide bytes more.
+// periods of at least kKeyRun bytes, plus kKeyRun bytes more.
 void finish_key(State *s) {
   unsigned char *key = s->key;
   size_t period = s->key_len;
   for (size_t i = 0; i < period; i++)
     key[i] = static_cast<unsigned char>(key[i] - 'A');
-  size_t cycle = period * ((kWide + period - 1) / period);
-  for (size_t i = period; i < cycle + kWide; i++)
-    key[i] = key[i - period];
+  size_t cycle = period * ((kKeyRun + period - 1) / period);
+  // Doubling keeps every copy at a whole number of periods.
+  for (size_t have = period, need = cycle + kKeyRun; have < need; have *= 2)
+    memcpy(key + have, key, have < need - have ? have : need - have);
   s->key_cycle = cycle;
 }
 
@@ -306,14 +311,33 @@ AVX512 inline uint64_t space_mask64(__m512i v) {
   return _mm512_cmpeq_epi8_mask(v, _mm512_shuffle_epi8(lane_copies(kSpaceByNibble), v));
 }
 
+AVX512 inline uint64_t stop_mask64(__m512i v) { return space_mask64(v) | _mm512_testn_epi8_mask(v, v); }
+
 AVX512 size_t scan_text_avx512(unsigned char *out, const unsigned char *in, size_t n, State *s) {
   CIPHER_CONSTANTS(_mm512_set1_epi8);
   (void)letter_a;
   const unsigned char *key = s->key;
   size_t j = s->j, cycle = s->key_cycle, i = 0;
+  // Four steps at once while no word end is in sight.  Whitespace and zero
+  // bytes are all below 33, so one look at the least of four bytes rules
+  // them out.
+  while (n - i >= 256) {
+    __m512i v[4];
+    for (int k = 0; k < 4; k++)
+      v[k] = _mm512_loadu_si512(in + i + 64 * k);
+    __m512i least = _mm512_min_epu8(_mm512_min_epu8(v[0], v[1]), _mm512_min_epu8(v[2], v[3]));
+    if (_mm512_cmple_epu8_mask(least, _mm512_set1_epi8(' ')))
+      break;
+    for (int k = 0; k < 4; k++)
+      _mm512_storeu_si512(out + i + 64 * k, encipher64(v[k], _mm512_loadu_si512(key + j + 64 * k), letter_z, wrap));
+    i += 256;
+    j += 256;
+    if (j >= cycle)
+      j -= cycle;
+  }
   for (;;) {
     __m512i v = _mm512_loadu_si512(in + i);
-    uint64_t stop = space_mask64(v) | _mm512_testn_epi8_mask(v, v);
+    uint64_t stop = stop_mask64(v);
     if (n - i < 64)
       stop |= ~0ULL << (n - i);
     __m512i shift = _mm512_loadu_si512(key + j);
@@ -432,6 +456,23 @@ AVX2 size_t scan_text_avx2(unsigned char *out, const unsigned char *in, size_t n
   (void)letter_a;
   const unsigned char *key = s->key;
   size_t j = s->j, cycle = s->key_cycle, i = 0;
+  // Four steps at once while no byte below 33 is in sight, as for AVX-512.
+  while (n - i >= 128) {
+    __m256i v[4];
+    for (int k = 0; k < 4; k++)
+      v[k] = load32(in + i + 32 * k);
+    __m256i least = _mm256_min_epu8(_mm256_min_epu8(v[0], v[1]), _mm256_min_epu8(v[2], v[3]));
+    __m256i space = _mm256_set1_epi8(' ');
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(least, space), space)))
+      break;
+    for (int k = 0; k < 4; k++)
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i + 32 * k),
+                          encipher32(v[k], load32(key + j + 32 * k), letter_z, wrap));
+    i += 128;
+    j += 128;
+    if (j >= cycle)
+      j -= cycle;
+  }
   for (;;) {
     __m256i v = load32(in + i);
     uint64_t stop = space_mask32(v) | zero_mask32(v);
@@ -629,13 +670,9 @@ void pick_kernels() {
     return;
   }
 #endif
-  if (!any) {
-    // A test build pinned to a kernel this processor lacks: ctest skips.
-    const char *msg = PROGRAM_NAME ": this processor lacks the " KERNEL " kernel\n";
-    ssize_t ignored = write(STDERR_FILENO, msg, strlen(msg));
-    (void)ignored;
-    _exit(77);
-  }
+  // A test build pinned to a kernel this processor lacks: ctest skips it.
+  if (!any)
+    quit(PROGRAM_NAME ": this processor lacks the " KERNEL " kernel\n", 77);
 }
 
 // A pipe of the default 64 KiB makes each side wait on the other at every

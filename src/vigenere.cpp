@@ -699,7 +699,7 @@ int main() {
   pick_kernels();
   widen_pipe(STDIN_FILENO);
   widen_pipe(STDOUT_FILENO);
-  State s = {SKIP_TO_KEY, key_fixed, sizeof key_fixed, 0, false, 0, 0, 0, 0};
+  static State s = {SKIP_TO_KEY, key_fixed, sizeof key_fixed, 0, false, 0, 0, 0, 0};
   struct stat st;
   // Reading a regular file never waits, so output may gather into full
   // blocks; any other input may wait, and whole lines go out before that.

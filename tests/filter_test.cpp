@@ -294,7 +294,9 @@ TEST(Filter, LongTextInBoundedMemory) {
   ASSERT_EQ(r.out.size(), (64u << 20) + 1);
   EXPECT_EQ(r.out.substr(0, 10), "LEMONLEMON");
   EXPECT_EQ(r.out.find_first_not_of("LEMON"), r.out.size() - 1);
+#ifndef ENCIPHER_SANITIZED // the sanitizers' shadow memory is no part of the program
   EXPECT_LT(kib, 8 * 1024);
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -390,8 +392,12 @@ TEST(Failures, InjectedFaults) {
     fputs(c.input.c_str(), f);
     fclose(f);
     std::string syscall = std::string(c.inject).substr(0, std::string(c.inject).find(':'));
-    opt.wrapper = {
-        "strace", "-qq", "-o", "/dev/null", "-e", "trace=" + syscall, "-e", std::string("inject=") + c.inject};
+    // (The leak checker of a sanitized build cannot run under strace.)
+    opt.wrapper = {"strace", "-qq",
+                   "-o",     "/dev/null",
+                   "-E",     "ASAN_OPTIONS=detect_leaks=0",
+                   "-e",     "trace=" + syscall,
+                   "-e",     std::string("inject=") + c.inject};
     if (syscall == "read")
       opt.wrapper.insert(opt.wrapper.begin() + 1, {"-P", opt.input_path});
     RunResult r = run_program("", opt);

@@ -27,9 +27,9 @@
 
 namespace {
 
-constexpr size_t kBlock = 128 * 1024; // one read, and the usual write
-constexpr size_t kWide = 64;          // widest load or store of the kernels
-constexpr size_t kKeyRun = 256;       // most key bytes one kernel step reads
+constexpr size_t kBlock = size_t{128} * 1024; // one read, and the usual write
+constexpr size_t kWide = 64;                  // widest load or store of the kernels
+constexpr size_t kKeyRun = 256;               // most key bytes one kernel step reads
 // Room for a key of 1,004 bytes and its expansion, without allocating.
 constexpr size_t kKeyFixed = 1005 + 2 * kKeyRun;
 
@@ -71,7 +71,7 @@ bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // "encipher: write error: No space left on device", and status 1.
 [[noreturn]] void die(const char *what, int err) {
   char msg[512];
-  snprintf(msg, sizeof msg, "%s: %s error: %s\n", PROGRAM_NAME, what, strerror(err));
+  (void)snprintf(msg, sizeof msg, "%s: %s error: %s\n", PROGRAM_NAME, what, strerror(err));
   quit(msg, 1);
 }
 
@@ -153,7 +153,8 @@ void finish_key(State *s) {
   size_t period = s->key_len;
   for (size_t i = 0; i < period; i++)
     key[i] = static_cast<unsigned char>(key[i] - 'A');
-  size_t cycle = period * ((kKeyRun + period - 1) / period);
+  // Never zero: a key word has a first byte, and that byte is kept.
+  size_t cycle = period * ((kKeyRun + period - 1) / period); // NOLINT(clang-analyzer-core.DivideZero)
   // Doubling keeps every copy at a whole number of periods.
   for (size_t have = period, need = cycle + kKeyRun; have < need; have *= 2)
     memcpy(key + have, key, have < need - have ? have : need - have);
@@ -323,12 +324,12 @@ AVX512 size_t scan_text_avx512(unsigned char *out, const unsigned char *in, size
   // them out.
   while (n - i >= 256) {
     __m512i v[4];
-    for (int k = 0; k < 4; k++)
+    for (size_t k = 0; k < 4; k++)
       v[k] = _mm512_loadu_si512(in + i + 64 * k);
     __m512i least = _mm512_min_epu8(_mm512_min_epu8(v[0], v[1]), _mm512_min_epu8(v[2], v[3]));
     if (_mm512_cmple_epu8_mask(least, _mm512_set1_epi8(' ')))
       break;
-    for (int k = 0; k < 4; k++)
+    for (size_t k = 0; k < 4; k++)
       _mm512_storeu_si512(out + i + 64 * k, encipher64(v[k], _mm512_loadu_si512(key + j + 64 * k), letter_z, wrap));
     i += 256;
     j += 256;
@@ -367,7 +368,7 @@ AVX512 size_t find_space_avx512(const unsigned char *in, size_t i, size_t n) {
 // at d, and returns the new end.  pos holds the places of the chunk's four
 // 16-byte quarters.
 AVX512 inline uint32_t *add_bounds_avx512(uint32_t *d, uint64_t edges, const __m512i pos[4]) {
-  for (int part = 0; part < 4; part++) {
+  for (size_t part = 0; part < 4; part++) {
     auto m = static_cast<__mmask16>(edges >> (16 * part));
     _mm512_storeu_si512(d, _mm512_maskz_compress_epi32(m, pos[part]));
     d += _mm_popcnt_u32(m);
@@ -380,7 +381,7 @@ AVX512 size_t find_bounds_avx512(const unsigned char *in, size_t at, size_t *lim
   __m512i pos[4];
   pos[0] = _mm512_add_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
                             _mm512_set1_epi32(static_cast<int>(at)));
-  for (int part = 1; part < 4; part++)
+  for (size_t part = 1; part < 4; part++)
     pos[part] = _mm512_add_epi32(pos[part - 1], _mm512_set1_epi32(16));
   uint32_t *d = dst;
   uint64_t prev = *before;
@@ -459,13 +460,13 @@ AVX2 size_t scan_text_avx2(unsigned char *out, const unsigned char *in, size_t n
   // Four steps at once while no byte below 33 is in sight, as for AVX-512.
   while (n - i >= 128) {
     __m256i v[4];
-    for (int k = 0; k < 4; k++)
+    for (size_t k = 0; k < 4; k++)
       v[k] = load32(in + i + 32 * k);
     __m256i least = _mm256_min_epu8(_mm256_min_epu8(v[0], v[1]), _mm256_min_epu8(v[2], v[3]));
     __m256i space = _mm256_set1_epi8(' ');
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(least, space), space)))
       break;
-    for (int k = 0; k < 4; k++)
+    for (size_t k = 0; k < 4; k++)
       _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i + 32 * k),
                           encipher32(v[k], load32(key + j + 32 * k), letter_z, wrap));
     i += 128;

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -68,7 +69,15 @@ RunResult run_program(const std::string &input, const RunOptions &opt) {
   int out_p[2], err_p[2];
   check(pipe(out_p) == 0 && pipe(err_p) == 0, "pipe");
 
-  std::vector<std::string> argv_s = opt.wrapper;
+  // TEST_WRAPPER runs every program under an emulator, as
+  // "qemu-aarch64 -L /usr/aarch64-linux-gnu" for a cross build.
+  std::vector<std::string> argv_s;
+  if (const char *w = getenv("TEST_WRAPPER")) {
+    std::istringstream words(w);
+    for (std::string word; words >> word;)
+      argv_s.push_back(word);
+  }
+  argv_s.insert(argv_s.end(), opt.wrapper.begin(), opt.wrapper.end());
   argv_s.push_back(g_program);
   argv_s.insert(argv_s.end(), opt.args.begin(), opt.args.end());
   std::vector<char *> argv;

@@ -188,6 +188,13 @@ size_t scan_text_portable(unsigned char *out, const unsigned char *in, size_t n,
   return i;
 }
 
+// The wide kernels.  Each does in one pass what the byte loops do, on 32
+// or 64 bytes a step, and returns how far it got; the byte loops finish
+// whatever is left.  They are built for their own instruction sets and
+// chosen at run time, so one binary runs on any x86-64 processor.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define WIDE_KERNELS 1
+
 // Sets the key from one whole word that holds no zero byte.
 void set_key(State *s, const unsigned char *p, size_t n) {
   s->key_len = 0;
@@ -195,13 +202,6 @@ void set_key(State *s, const unsigned char *p, size_t n) {
   add_key_bytes(s, p, n);
   finish_key(s);
 }
-
-// The wide kernels.  Each does in one pass what the byte loops do, on 32
-// or 64 bytes a step, and returns how far it got; the byte loops finish
-// whatever is left.  They are built for their own instruction sets and
-// chosen at run time, so one binary runs on any x86-64 processor.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define WIDE_KERNELS 1
 
 // For a key of p bytes (1 to 16) held in a 16-byte lane, the byte indexes
 // that repeat it across 64 bytes: row p holds i % p.

@@ -227,7 +227,7 @@ constexpr size_t kWindow = 4096;
 // Word boundaries of a window, with up to three carried from the window
 // before: the start of each word and the whitespace byte after it, in
 // turn.  A window holds at most one boundary a byte.
-uint32_t bounds[kWindow + 3 + 16];
+uint32_t bounds[kWindow + 3 + 64];
 
 #define AVX512 __attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt")))
 #define AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
@@ -433,6 +433,70 @@ AVX512 inline const uint32_t *short_pairs_avx512(const unsigned char *in, const 
 
 AVX512 size_t whole_pairs_avx512(State *s, const unsigned char *in, size_t i, size_t n) {
   return walk_pairs<find_bounds_avx512, short_pairs_avx512, scan_text_avx512>(s, in, i, n);
+}
+
+// With AVX512-VBMI2 the boundaries of a chunk come out of one byte
+// compress instead of four of 32-bit words, the walker's largest cost.
+#define VBMI2 __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt")))
+
+VBMI2 inline uint32_t *add_bounds_vbmi2(uint32_t *d, uint64_t edges, size_t base) {
+  const __m512i index =
+      _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40,
+                      39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
+                      15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  __m512i places = _mm512_maskz_compress_epi8(edges, index);
+  __m512i at = _mm512_set1_epi32(static_cast<int>(base));
+  auto count = static_cast<size_t>(_mm_popcnt_u64(edges));
+  // Sixteen places a store; more than sixteen in 64 bytes is rare.
+  _mm512_storeu_si512(
+      d, _mm512_add_epi32(_mm512_maskz_cvtepu8_epi32(0xffff, _mm512_maskz_extracti32x4_epi32(0xf, places, 0)), at));
+  if (count > 16) {
+    _mm512_storeu_si512(
+        d + 16,
+        _mm512_add_epi32(_mm512_maskz_cvtepu8_epi32(0xffff, _mm512_maskz_extracti32x4_epi32(0xf, places, 1)), at));
+    _mm512_storeu_si512(
+        d + 32,
+        _mm512_add_epi32(_mm512_maskz_cvtepu8_epi32(0xffff, _mm512_maskz_extracti32x4_epi32(0xf, places, 2)), at));
+    _mm512_storeu_si512(
+        d + 48,
+        _mm512_add_epi32(_mm512_maskz_cvtepu8_epi32(0xffff, _mm512_maskz_extracti32x4_epi32(0xf, places, 3)), at));
+  }
+  return d + count;
+}
+
+VBMI2 size_t find_bounds_vbmi2(const unsigned char *in, size_t at, size_t *limit, uint32_t *dst, uint64_t *before) {
+  uint32_t *d = dst;
+  uint64_t prev = *before;
+  size_t base = at, n = *limit;
+  for (; base + 64 <= n; base += 64) {
+    __m512i v = _mm512_loadu_si512(in + base);
+    if (_mm512_testn_epi8_mask(v, v)) {
+      *limit = base;
+      *before = prev;
+      return static_cast<size_t>(d - dst);
+    }
+    uint64_t ws = space_mask64(v);
+    uint64_t edges = ws ^ (ws << 1 | prev);
+    prev = ws >> 63;
+    d = add_bounds_vbmi2(d, edges, base);
+  }
+  if (base < n) {
+    // The last, partial chunk: what lies past n is no part of it.
+    __m512i v = _mm512_loadu_si512(in + base);
+    uint64_t valid = (1ULL << (n - base)) - 1;
+    if (_mm512_testn_epi8_mask(v, v) & valid) {
+      *limit = base;
+    } else {
+      uint64_t ws = space_mask64(v);
+      d = add_bounds_vbmi2(d, (ws ^ (ws << 1 | prev)) & valid, base);
+    }
+  }
+  *before = prev;
+  return static_cast<size_t>(d - dst);
+}
+
+VBMI2 size_t whole_pairs_vbmi2(State *s, const unsigned char *in, size_t i, size_t n) {
+  return walk_pairs<find_bounds_vbmi2, short_pairs_avx512, scan_text_avx512>(s, in, i, n);
 }
 
 AVX2 inline __m256i load32(const unsigned char *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
@@ -649,7 +713,7 @@ size_t filter_block(State *s, const unsigned char *in, size_t n) {
 #endif
 
 // Chooses the widest kernels this processor runs.  A build may pin one
-// kernel (KERNEL "portable", "avx2" or "avx512") for testing.
+// kernel (KERNEL "portable", "avx2", "avx512" or "vbmi2") for testing.
 void pick_kernels() {
   bool any = strcmp(KERNEL, "best") == 0;
   if (strcmp(KERNEL, "portable") == 0)
@@ -657,8 +721,14 @@ void pick_kernels() {
 #ifdef WIDE_KERNELS
   __builtin_cpu_init();
   bool bits = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-  if ((any || strcmp(KERNEL, "avx512") == 0) && bits && __builtin_cpu_supports("avx512f") &&
-      __builtin_cpu_supports("avx512bw")) {
+  bool avx512 = bits && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  if ((any || strcmp(KERNEL, "vbmi2") == 0) && avx512 && __builtin_cpu_supports("avx512vbmi2")) {
+    scan_text = scan_text_avx512;
+    find_space = find_space_avx512;
+    whole_pairs = whole_pairs_vbmi2;
+    return;
+  }
+  if ((any || strcmp(KERNEL, "avx512") == 0) && avx512) {
     scan_text = scan_text_avx512;
     find_space = find_space_avx512;
     whole_pairs = whole_pairs_avx512;

@@ -26,4 +26,4 @@ if [ "$bad" -ne 0 ]; then
   exit 1
 fi
 "$out/tests/corpus_check" "$findings/queue" "$out/encipher" "$build/encipher" \
-  "$build/tests/encipher_portable" "$build/tests/encipher_avx2" "$build/tests/encipher_avx512"
+  "$build/tests/encipher_portable" "$build/tests/encipher_avx2" "$build/tests/encipher_avx512" "$build/tests/encipher_vbmi2"

@@ -27,7 +27,10 @@
 
 namespace {
 
-constexpr size_t kBlock = size_t{128} * 1024; // one read, and the usual write
+constexpr size_t kBlock = size_t{256} * 1024; // one read
+// Output goes out once this much has gathered: writes stay large, and what
+// was just written is still in cache when write(2) copies it.
+constexpr size_t kFlushAt = kBlock / 2;
 constexpr size_t kWide = 64;                  // widest load or store of the kernels
 constexpr size_t kKeyRun = 256;               // most key bytes one kernel step reads
 // Room for a key of 1,004 bytes and its expansion, without allocating.
@@ -51,7 +54,7 @@ struct State {
   size_t line_end; // out_buf[0, line_end) holds whole lines
 };
 
-alignas(64) unsigned char in_buf[kBlock + kWide];
+alignas(4096) unsigned char in_buf[kBlock + kWide];
 // One block of input yields at most one block of output (every output
 // byte stands for an input byte), so twice a block plus slack never fills.
 alignas(64) unsigned char out_buf[2 * kBlock + kWide];
@@ -778,7 +781,7 @@ int main() {
   for (;;) {
     if (!regular)
       flush_lines(&s);
-    if (s.out_len >= kBlock)
+    if (s.out_len >= kFlushAt)
       flush_all(&s);
     ssize_t n = read_block();
     if (n < 0) {

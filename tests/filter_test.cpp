@@ -22,7 +22,7 @@ using namespace std::string_literals;
 
 namespace {
 
-constexpr size_t kBlock = 128 * 1024; // the program's read size
+constexpr size_t kBlock = 256 * 1024; // the program's read size
 
 std::string message(const std::string &what, const std::string &reason) {
   return g_name + ": " + what + " error: " + reason + "\n";

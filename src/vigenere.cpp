@@ -31,10 +31,15 @@ constexpr size_t kBlock = size_t{256} * 1024; // one read
 // Output goes out once this much has gathered: writes stay large, and what
 // was just written is still in cache when write(2) copies it.
 constexpr size_t kFlushAt = kBlock / 2;
-constexpr size_t kWide = 64;                  // widest load or store of the kernels
-constexpr size_t kKeyRun = 256;               // most key bytes one kernel step reads
-// Room for a key of 1,004 bytes and its expansion, without allocating.
-constexpr size_t kKeyFixed = 1005 + 2 * kKeyRun;
+constexpr size_t kWide = 64;    // widest load or store of the kernels
+constexpr size_t kKeyRun = 256; // most key bytes one kernel step reads
+// Room for a key of 1,004 bytes, expanded and lined up (see line_up_key),
+// without allocating.
+constexpr size_t kKeyFixed = 16 * 1024;
+// A text that runs on this far is long enough to line the key up for.
+constexpr size_t kLineUpAfter = 16 * 1024;
+// The longest cycle a key is lined up with; longer keys stay as they are.
+constexpr size_t kLineUpMax = 64 * 1024;
 
 // Where the reader stands; a block may end in any of these.
 enum Phase { SKIP_TO_KEY, IN_KEY, SKIP_TO_TEXT, IN_TEXT, TEXT_TAIL, LAST_KEY, DONE };
@@ -43,8 +48,11 @@ struct State {
   Phase phase;
   // The key as shifts (key byte - 'A'), repeated to fill key_cycle bytes
   // plus kKeyRun more, so that a kernel step at any position below key_cycle
-  // stays inside.  key_cycle is a whole number of the key's periods.
+  // stays inside.  key_cycle is a whole number of the key's periods.  The
+  // key lies within the first 64 bytes of key_store, which is 64-aligned and
+  // holds key_cap bytes.
   unsigned char *key;
+  unsigned char *key_store;
   size_t key_cap;
   size_t key_len;  // bytes of the key's period gathered so far
   bool key_closed; // a zero byte after the first has ended the period
@@ -58,7 +66,7 @@ alignas(4096) unsigned char in_buf[kBlock + kWide];
 // One block of input yields at most one block of output (every output
 // byte stands for an input byte), so twice a block plus slack never fills.
 alignas(64) unsigned char out_buf[2 * kBlock + kWide];
-unsigned char key_fixed[kKeyFixed];
+alignas(64) unsigned char key_fixed[kKeyFixed];
 
 // The six whitespace bytes: space, and tab to carriage return.
 bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -115,17 +123,19 @@ void end_line(State *s) {
   s->line_end = s->out_len;
 }
 
+// Makes room for need bytes from the start of key_store, keeping the
+// key_len bytes gathered so far (moved to the start).
 void grow_key(State *s, size_t need) {
-  size_t cap = s->key_cap;
+  size_t cap = s->key_cap; // a multiple of 64, as aligned_alloc wants
   while (cap < need)
     cap *= 2;
-  auto *bigger = static_cast<unsigned char *>(malloc(cap));
+  auto *bigger = static_cast<unsigned char *>(aligned_alloc(64, cap));
   if (bigger == nullptr)
     quit(PROGRAM_NAME ": memory exhausted\n", 1);
   memcpy(bigger, s->key, s->key_len);
-  if (s->key != key_fixed)
-    free(s->key);
-  s->key = bigger;
+  if (s->key_store != key_fixed)
+    free(s->key_store);
+  s->key = s->key_store = bigger;
   s->key_cap = cap;
 }
 
@@ -135,6 +145,8 @@ void grow_key(State *s, size_t need) {
 void add_key_bytes(State *s, const unsigned char *p, size_t n) {
   if (s->key_closed || n == 0)
     return;
+  if (s->key_len == 0)
+    s->key = s->key_store;
   size_t from = s->key_len == 0 ? 1 : 0;
   if (from < n) {
     const void *zero = memchr(p + from, 0, n - from);
@@ -149,19 +161,52 @@ void add_key_bytes(State *s, const unsigned char *p, size_t n) {
   s->key_len += n;
 }
 
+// Repeat the key's period of shifts over cycle bytes plus kKeyRun more.
+void repeat_key(State *s, size_t cycle) {
+  unsigned char *key = s->key;
+  // Doubling keeps every copy at a whole number of periods.
+  for (size_t have = s->key_len, need = cycle + kKeyRun; have < need; have *= 2)
+    memcpy(key + have, key, have < need - have ? have : need - have);
+  s->key_cycle = cycle;
+}
+
+// The least whole number of periods that is a multiple of unit and at
+// least kKeyRun bytes.  Never zero: a key word has a first byte, and that
+// byte is kept.
+size_t key_cycle_for(size_t period, size_t unit) {
+  size_t cycle = period;
+  while (cycle % unit != 0)
+    cycle += period;
+  return cycle * ((kKeyRun + cycle - 1) / cycle); // NOLINT(clang-analyzer-core.DivideZero)
+}
+
 // Turn the gathered key into shifts repeated over a whole number of
 // periods of at least kKeyRun bytes, plus kKeyRun bytes more.
 void finish_key(State *s) {
-  unsigned char *key = s->key;
-  size_t period = s->key_len;
-  for (size_t i = 0; i < period; i++)
-    key[i] = static_cast<unsigned char>(key[i] - 'A');
-  // Never zero: a key word has a first byte, and that byte is kept.
-  size_t cycle = period * ((kKeyRun + period - 1) / period); // NOLINT(clang-analyzer-core.DivideZero)
-  // Doubling keeps every copy at a whole number of periods.
-  for (size_t have = period, need = cycle + kKeyRun; have < need; have *= 2)
-    memcpy(key + have, key, have < need - have ? have : need - have);
-  s->key_cycle = cycle;
+  for (size_t i = 0; i < s->key_len; i++)
+    s->key[i] = static_cast<unsigned char>(s->key[i] - 'A');
+  repeat_key(s, key_cycle_for(s->key_len, 1));
+}
+
+// A 64-byte key load that straddles two cache lines slows a long text by
+// a tenth.  Lay the key out again so that key + j falls where at does
+// within a cache line, over a cycle that is a multiple of 64 bytes: once
+// a kernel has brought its input loads onto line boundaries, its key loads
+// are there too, to the end of the text.
+void line_up_key(State *s, const unsigned char *at) {
+  size_t offset = (reinterpret_cast<uintptr_t>(at) - s->j) % 64;
+  if (s->key_cycle % 64 == 0 && reinterpret_cast<uintptr_t>(s->key) % 64 == offset)
+    return;
+  size_t cycle = key_cycle_for(s->key_len, 64);
+  if (cycle > kLineUpMax)
+    return;
+  if (offset + cycle + kKeyRun > s->key_cap)
+    grow_key(s, offset + cycle + kKeyRun);
+  memmove(s->key_store + offset, s->key, s->key_len);
+  s->key = s->key_store + offset;
+  // The new cycle is a whole number of the old one's periods, and no
+  // shorter, so the position in the text keeps its place.
+  repeat_key(s, cycle);
 }
 
 // Each wide step ends on one of these bytes, by a table looked up by the
@@ -317,11 +362,36 @@ AVX512 inline uint64_t space_mask64(__m512i v) {
 
 AVX512 inline uint64_t stop_mask64(__m512i v) { return space_mask64(v) | _mm512_testn_epi8_mask(v, v); }
 
+// One step of at most 64 bytes and at most limit; returns how many it
+// enciphered before a whitespace or zero byte or the limit.
+AVX512 inline size_t text_step64(unsigned char *out, const unsigned char *in, const unsigned char *key, size_t limit,
+                                 __m512i letter_z, __m512i wrap) {
+  __m512i v = _mm512_loadu_si512(in);
+  uint64_t stop = stop_mask64(v);
+  if (limit < 64)
+    stop |= ~0ULL << limit;
+  _mm512_storeu_si512(out, encipher64(v, _mm512_loadu_si512(key), letter_z, wrap));
+  return stop ? _tzcnt_u64(stop) : 64;
+}
+
 AVX512 size_t scan_text_avx512(unsigned char *out, const unsigned char *in, size_t n, State *s) {
   CIPHER_CONSTANTS(_mm512_set1_epi8);
   (void)letter_a;
   const unsigned char *key = s->key;
   size_t j = s->j, cycle = s->key_cycle, i = 0;
+  // A first short step brings the input loads onto cache-line boundaries,
+  // and the key loads too once the key is lined up.
+  size_t head = (0 - reinterpret_cast<uintptr_t>(in)) % 64;
+  if (head != 0) {
+    i = text_step64(out, in, key + j, head < n ? head : n, letter_z, wrap);
+    j += i;
+    if (j >= cycle)
+      j -= cycle;
+    if (i < head) {
+      s->j = j;
+      return i;
+    }
+  }
   // Four steps at once while no word end is in sight.  Whitespace and zero
   // bytes are all below 33, so one look at the least of four bytes rules
   // them out.
@@ -340,18 +410,12 @@ AVX512 size_t scan_text_avx512(unsigned char *out, const unsigned char *in, size
       j -= cycle;
   }
   for (;;) {
-    __m512i v = _mm512_loadu_si512(in + i);
-    uint64_t stop = stop_mask64(v);
-    if (n - i < 64)
-      stop |= ~0ULL << (n - i);
-    __m512i shift = _mm512_loadu_si512(key + j);
-    _mm512_storeu_si512(out + i, encipher64(v, shift, letter_z, wrap));
-    size_t step = stop ? _tzcnt_u64(stop) : 64;
+    size_t step = text_step64(out + i, in + i, key + j, n - i, letter_z, wrap);
     i += step;
     j += step;
     if (j >= cycle)
       j -= cycle;
-    if (stop)
+    if (step < 64)
       break;
   }
   s->j = j;
@@ -519,11 +583,32 @@ AVX2 inline uint64_t zero_mask32(__m256i v) {
   return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
 }
 
+AVX2 inline size_t text_step32(unsigned char *out, const unsigned char *in, const unsigned char *key, size_t limit,
+                               __m256i letter_z, __m256i wrap) {
+  __m256i v = load32(in);
+  uint64_t stop = space_mask32(v) | zero_mask32(v);
+  if (limit < 32)
+    stop |= ~0ULL << limit;
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), encipher32(v, load32(key), letter_z, wrap));
+  return stop ? _tzcnt_u64(stop) : 32;
+}
+
 AVX2 size_t scan_text_avx2(unsigned char *out, const unsigned char *in, size_t n, State *s) {
   CIPHER_CONSTANTS(_mm256_set1_epi8);
   (void)letter_a;
   const unsigned char *key = s->key;
   size_t j = s->j, cycle = s->key_cycle, i = 0;
+  size_t head = (0 - reinterpret_cast<uintptr_t>(in)) % 32;
+  if (head != 0) {
+    i = text_step32(out, in, key + j, head < n ? head : n, letter_z, wrap);
+    j += i;
+    if (j >= cycle)
+      j -= cycle;
+    if (i < head) {
+      s->j = j;
+      return i;
+    }
+  }
   // Four steps at once while no byte below 33 is in sight, as for AVX-512.
   while (n - i >= 128) {
     __m256i v[4];
@@ -542,17 +627,12 @@ AVX2 size_t scan_text_avx2(unsigned char *out, const unsigned char *in, size_t n
       j -= cycle;
   }
   for (;;) {
-    __m256i v = load32(in + i);
-    uint64_t stop = space_mask32(v) | zero_mask32(v);
-    if (n - i < 32)
-      stop |= ~0ULL << (n - i);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), encipher32(v, load32(key + j), letter_z, wrap));
-    size_t step = stop ? _tzcnt_u64(stop) : 32;
+    size_t step = text_step32(out + i, in + i, key + j, n - i, letter_z, wrap);
     i += step;
     j += step;
     if (j >= cycle)
       j -= cycle;
-    if (stop)
+    if (step < 32)
       break;
   }
   s->j = j;
@@ -676,7 +756,11 @@ size_t filter_block(State *s, const unsigned char *in, size_t n) {
       }
       break;
     case IN_TEXT: {
-      size_t len = scan_text(out_buf + s->out_len, in + i, n - i, s);
+      size_t len = scan_text(out_buf + s->out_len, in + i, n - i < kLineUpAfter ? n - i : kLineUpAfter, s);
+      if (len == kLineUpAfter) {
+        line_up_key(s, in + i + len);
+        len += scan_text(out_buf + s->out_len + len, in + i + len, n - i - len, s);
+      }
       s->out_len += len;
       i += len;
       if (i < n) {
@@ -773,7 +857,7 @@ int main() {
   pick_kernels();
   widen_pipe(STDIN_FILENO);
   widen_pipe(STDOUT_FILENO);
-  static State s = {SKIP_TO_KEY, key_fixed, sizeof key_fixed, 0, false, 0, 0, 0, 0};
+  static State s = {SKIP_TO_KEY, key_fixed, key_fixed, sizeof key_fixed, 0, false, 0, 0, 0, 0};
   struct stat st;
   // Reading a regular file never waits, so output may gather into full
   // blocks; any other input may wait, and whole lines go out before that.

@@ -648,6 +648,36 @@ AVX2 size_t find_space_avx2(const unsigned char *in, size_t i, size_t n) {
   return n;
 }
 
+// For each byte value, the places of its set bits in order, then zeros.
+struct BitPlaces {
+  unsigned char place[256][8];
+};
+
+constexpr BitPlaces make_bit_places() {
+  BitPlaces t{};
+  for (size_t v = 0; v < 256; v++)
+    for (size_t bit = 0, k = 0; bit < 8; bit++)
+      if (v >> bit & 1)
+        t.place[v][k++] = static_cast<unsigned char>(bit);
+  return t;
+}
+
+constexpr BitPlaces kBitPlaces = make_bit_places();
+
+// Appends the places of the set bits of edges (a 64-byte chunk at base) at
+// d, and returns the new end.  A byte of edges at a time, eight places from
+// the table are written whether or not eight are real: no branch to guess.
+AVX2 inline uint32_t *add_bounds_avx2(uint32_t *d, uint64_t edges, size_t base) {
+  for (size_t k = 0; k < 8; k++) {
+    auto byte = static_cast<unsigned>(edges >> (8 * k)) & 0xffU;
+    __m256i places = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(kBitPlaces.place[byte])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(d),
+                        _mm256_add_epi32(places, _mm256_set1_epi32(static_cast<int>(base + 8 * k))));
+    d += _mm_popcnt_u32(byte);
+  }
+  return d;
+}
+
 AVX2 size_t find_bounds_avx2(const unsigned char *in, size_t at, size_t *limit, uint32_t *dst, uint64_t *before) {
   uint32_t *d = dst;
   uint64_t prev = *before;
@@ -661,19 +691,7 @@ AVX2 size_t find_bounds_avx2(const unsigned char *in, size_t at, size_t *limit, 
     uint64_t ws = space_mask32(lo) | space_mask32(hi) << 32;
     uint64_t edges = (ws ^ (ws << 1 | prev)) & valid;
     prev = ws >> 63;
-    // Write eight places whether or not there are eight; the count says
-    // how many are real.
-    auto pos = static_cast<uint32_t>(base);
-    auto count = static_cast<uint32_t>(_mm_popcnt_u64(edges));
-    for (int k = 0; k < 8; k++) {
-      d[k] = pos + static_cast<uint32_t>(_tzcnt_u64(edges));
-      edges = _blsr_u64(edges);
-    }
-    for (uint32_t k = 8; edges != 0; k++) {
-      d[k] = pos + static_cast<uint32_t>(_tzcnt_u64(edges));
-      edges = _blsr_u64(edges);
-    }
-    d += count;
+    d = add_bounds_avx2(d, edges, base);
   }
   *before = prev;
   return static_cast<size_t>(d - dst);

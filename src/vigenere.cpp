@@ -35,11 +35,11 @@ constexpr size_t kWide = 64;    // widest load or store of the kernels
 constexpr size_t kKeyRun = 256; // most key bytes one kernel step reads
 // Room for a key of 1,004 bytes, expanded and lined up (see line_up_key),
 // without allocating.
-constexpr size_t kKeyFixed = 16 * 1024;
+constexpr size_t kKeyFixed = size_t{16} * 1024;
 // A text that runs on this far is long enough to line the key up for.
-constexpr size_t kLineUpAfter = 16 * 1024;
+constexpr size_t kLineUpAfter = size_t{16} * 1024;
 // The longest cycle a key is lined up with; longer keys stay as they are.
-constexpr size_t kLineUpMax = 64 * 1024;
+constexpr size_t kLineUpMax = size_t{64} * 1024;
 
 // Where the reader stands; a block may end in any of these.
 enum Phase { SKIP_TO_KEY, IN_KEY, SKIP_TO_TEXT, IN_TEXT, TEXT_TAIL, LAST_KEY, DONE };
@@ -204,8 +204,8 @@ void line_up_key(State *s, const unsigned char *at) {
     grow_key(s, offset + cycle + kKeyRun);
   memmove(s->key_store + offset, s->key, s->key_len);
   s->key = s->key_store + offset;
-  // The new cycle is a whole number of the old one's periods, and no
-  // shorter, so the position in the text keeps its place.
+  // Both cycles are whole numbers of periods and the new one is no
+  // shorter, so j stands at the same key byte as before.
   repeat_key(s, cycle);
 }
 

@@ -192,13 +192,14 @@ void finish_key(State *s) {
 // a tenth.  Lay the key out again so that key + j falls where at does
 // within a cache line, over a cycle that is a multiple of 64 bytes: once
 // a kernel has brought its input loads onto line boundaries, its key loads
-// are there too, to the end of the text.
-void line_up_key(State *s, const unsigned char *at) {
+// are there too, to the end of the text.  Not worth it for a key whose
+// cycle is longer than the input at hand.
+void line_up_key(State *s, const unsigned char *at, size_t ahead) {
   size_t offset = (reinterpret_cast<uintptr_t>(at) - s->j) % 64;
   if (s->key_cycle % 64 == 0 && reinterpret_cast<uintptr_t>(s->key) % 64 == offset)
     return;
   size_t cycle = key_cycle_for(s->key_len, 64);
-  if (cycle > kLineUpMax)
+  if (cycle > kLineUpMax || cycle > ahead)
     return;
   if (offset + cycle + kKeyRun > s->key_cap)
     grow_key(s, offset + cycle + kKeyRun);
@@ -776,7 +777,7 @@ size_t filter_block(State *s, const unsigned char *in, size_t n) {
     case IN_TEXT: {
       size_t len = scan_text(out_buf + s->out_len, in + i, n - i < kLineUpAfter ? n - i : kLineUpAfter, s);
       if (len == kLineUpAfter) {
-        line_up_key(s, in + i + len);
+        line_up_key(s, in + i + len, n - i - len);
         len += scan_text(out_buf + s->out_len + len, in + i + len, n - i - len, s);
       }
       s->out_len += len;

@@ -188,8 +188,8 @@ struct Gen {
   }
 };
 
-void expect_model(const std::string &input, Feed feed, const std::string &what) {
-  RunResult r = run_program(input, {feed});
+void expect_model(const std::string &input, const RunOptions &opt, const std::string &what) {
+  RunResult r = run_program(input, opt);
   std::string want = model_output(input);
   ASSERT_EQ(r.out.size(), want.size()) << what;
   if (r.out != want) {
@@ -271,6 +271,11 @@ TEST(Differential, LongWords) {
     std::string what = std::to_string(sz.key) + "-byte key, " + std::to_string(sz.text) + "-byte text";
     expect_model(input, Feed::File, what);
     expect_model(input, Feed::Pipe, what);
+    // Reads whose lengths are no multiple of 64 move the key position
+    // against the buffer from one block to the next.
+    RunOptions pieces(Feed::Pipe);
+    pieces.feed_chunk = 70001;
+    expect_model(input, pieces, what + ", pipe fed in pieces");
   }
 }
 

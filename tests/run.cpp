@@ -150,7 +150,10 @@ RunResult run_program(const std::string &input, const RunOptions &opt) {
       continue;
     check(ready >= 0, "poll");
     if (feed_i >= 0 && (fds[feed_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t w = write(feed_fd, input.data() + fed, input.size() - fed);
+      size_t want = input.size() - fed;
+      if (opt.feed_chunk != 0 && want > opt.feed_chunk)
+        want = opt.feed_chunk;
+      ssize_t w = write(feed_fd, input.data() + fed, want);
       if (w > 0)
         fed += static_cast<size_t>(w);
       if (w < 0 && errno != EAGAIN) // the program stopped reading

@@ -21,6 +21,7 @@ struct RunOptions {
   Sink sink = Sink::Pipe;
   bool ignore_sigpipe = false;
   bool keep_input_open = false;     // do not close a piped input after writing it
+  size_t feed_chunk = 0;            // write a piped input this much at a time (0: all it takes)
   std::string input_path;           // open this as standard input instead
   std::vector<std::string> wrapper; // run the program under this command
   std::vector<std::string> args;    // arguments for the program

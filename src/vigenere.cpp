@@ -854,11 +854,12 @@ void pick_kernels() {
 
 // A pipe of the default 64 KiB makes each side wait on the other at every
 // block; with room for several blocks, both sides keep working.  Where the
-// system refuses, the pipe stays as it is.
+// system refuses, the pipe stays as it is.  Anything but a pipe fails
+// F_GETPIPE_SZ and is left alone.
 void widen_pipe(int fd) {
   constexpr int kPipeSize = 1 << 20;
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && fcntl(fd, F_GETPIPE_SZ) < kPipeSize)
+  int size = fcntl(fd, F_GETPIPE_SZ);
+  if (size >= 0 && size < kPipeSize)
     fcntl(fd, F_SETPIPE_SZ, kPipeSize);
 }
 

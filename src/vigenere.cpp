@@ -46,17 +46,19 @@ enum Phase { SKIP_TO_KEY, IN_KEY, SKIP_TO_TEXT, IN_TEXT, TEXT_TAIL, LAST_KEY, DO
 
 struct State {
   Phase phase;
-  // The key as shifts (key byte - 'A'), repeated to fill key_cycle bytes
-  // plus kKeyRun more, so that a kernel step at any position below key_cycle
-  // stays inside.  key_cycle is a whole number of the key's periods.  The
-  // key lies within the first 64 bytes of key_store, which is 64-aligned and
-  // holds key_cap bytes.
+  // The key as shifts (key byte - 'A').  Once key_repeated, they fill
+  // key_cycle bytes plus kKeyRun more, so that a kernel step at any position
+  // below key_cycle stays inside; before, key_cycle is the period.  Either
+  // way key_cycle is a whole number of the key's periods.  The key lies
+  // within the first 64 bytes of key_store, which is 64-aligned and holds
+  // key_cap bytes.
   unsigned char *key;
   unsigned char *key_store;
   size_t key_cap;
   size_t key_len;  // bytes of the key's period gathered so far
   bool key_closed; // a zero byte after the first has ended the period
   size_t key_cycle;
+  bool key_repeated;
   size_t j;        // key position in the current text, below key_cycle
   size_t out_len;  // bytes held in out_buf
   size_t line_end; // out_buf[0, line_end) holds whole lines
@@ -168,6 +170,7 @@ void repeat_key(State *s, size_t cycle) {
   for (size_t have = s->key_len, need = cycle + kKeyRun; have < need; have *= 2)
     memcpy(key + have, key, have < need - have ? have : need - have);
   s->key_cycle = cycle;
+  s->key_repeated = true;
 }
 
 // The least whole number of periods that is a multiple of unit and at
@@ -180,12 +183,21 @@ size_t key_cycle_for(size_t period, size_t unit) {
   return cycle * ((kKeyRun + cycle - 1) / cycle); // NOLINT(clang-analyzer-core.DivideZero)
 }
 
-// Turn the gathered key into shifts repeated over a whole number of
-// periods of at least kKeyRun bytes, plus kKeyRun bytes more.
+// Turn the gathered key into shifts.  They are repeated only when a kernel
+// needs them to be (see ready_key): a short text under a short key never
+// pays for it.
 void finish_key(State *s) {
   for (size_t i = 0; i < s->key_len; i++)
     s->key[i] = static_cast<unsigned char>(s->key[i] - 'A');
-  repeat_key(s, key_cycle_for(s->key_len, 1));
+  s->key_cycle = s->key_len;
+  s->key_repeated = false;
+}
+
+// Repeat the key over a whole number of periods of at least kKeyRun bytes,
+// plus kKeyRun bytes more, if that is not done yet.
+void ready_key(State *s) {
+  if (!s->key_repeated)
+    repeat_key(s, key_cycle_for(s->key_len, 1));
 }
 
 // A 64-byte key load that straddles two cache lines slows a long text by
@@ -196,7 +208,7 @@ void finish_key(State *s) {
 // cycle is longer than the input at hand.
 void line_up_key(State *s, const unsigned char *at, size_t ahead) {
   size_t offset = (reinterpret_cast<uintptr_t>(at) - s->j) % 64;
-  if (s->key_cycle % 64 == 0 && reinterpret_cast<uintptr_t>(s->key) % 64 == offset)
+  if (s->key_repeated && s->key_cycle % 64 == 0 && reinterpret_cast<uintptr_t>(s->key) % 64 == offset)
     return;
   size_t cycle = key_cycle_for(s->key_len, 64);
   if (cycle > kLineUpMax || cycle > ahead)
@@ -223,18 +235,63 @@ unsigned char encipher_byte(unsigned char c, unsigned char shift) {
   return r;
 }
 
+void encipher_run(unsigned char *__restrict out, const unsigned char *__restrict in,
+                  const unsigned char *__restrict key, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    out[i] = encipher_byte(in[i], key[i]);
+}
+
+// How many bytes from the start of in[0, n), in whole eight-byte words,
+// hold no byte below 33: no whitespace and no zero byte among them.  One
+// look a word (the test is exact about whether a word has such a byte);
+// the byte loops take over at the first word that has one.
+size_t words_above_32(const unsigned char *in, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  size_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    uint64_t w;
+    memcpy(&w, in + i, 8);
+    if (((w - 33 * kOnes) & ~w & kHigh) != 0)
+      break;
+  }
+  return i;
+}
+
+// How many bytes of in[0, n) come before the first whitespace or zero byte.
+size_t text_length_portable(const unsigned char *in, size_t n) {
+  size_t i = words_above_32(in, n);
+  while (i < n && in[i] != 0 && !is_space(in[i]))
+    i++;
+  return i;
+}
+
 // Encipher text bytes up to the first whitespace or zero byte, or n bytes;
-// return how many.  The key position carries on from s->j.
+// return how many.  The key position carries on from s->j.  With the
+// length known first, each stretch up to the end of the key's cycle is a
+// loop without exits, which compilers turn into vector code.
 size_t scan_text_portable(unsigned char *out, const unsigned char *in, size_t n, State *s) {
-  const unsigned char *key = s->key;
-  size_t j = s->j, cycle = s->key_cycle, i = 0;
-  for (; i < n && in[i] != 0 && !is_space(in[i]); i++) {
-    out[i] = encipher_byte(in[i], key[j]);
-    if (++j == cycle)
+  size_t len = text_length_portable(in, n), j = s->j;
+  if (len < kKeyRun) {
+    // Too short for the vector loop to pay for itself.
+    for (size_t i = 0; i < len; i++) {
+      out[i] = encipher_byte(in[i], s->key[j]);
+      if (++j == s->key_cycle)
+        j = 0;
+    }
+    s->j = j;
+    return len;
+  }
+  ready_key(s);
+  for (size_t i = 0; i < len;) {
+    size_t run = len - i < s->key_cycle - j ? len - i : s->key_cycle - j;
+    encipher_run(out + i, in + i, s->key + j, run);
+    i += run;
+    j += run;
+    if (j == s->key_cycle)
       j = 0;
   }
   s->j = j;
-  return i;
+  return len;
 }
 
 // The wide kernels.  Each does in one pass what the byte loops do, on 32
@@ -378,6 +435,7 @@ AVX512 inline size_t text_step64(unsigned char *out, const unsigned char *in, co
 AVX512 size_t scan_text_avx512(unsigned char *out, const unsigned char *in, size_t n, State *s) {
   CIPHER_CONSTANTS(_mm512_set1_epi8);
   (void)letter_a;
+  ready_key(s);
   const unsigned char *key = s->key;
   size_t j = s->j, cycle = s->key_cycle, i = 0;
   // A first short step brings the input loads onto cache-line boundaries,
@@ -597,6 +655,7 @@ AVX2 inline size_t text_step32(unsigned char *out, const unsigned char *in, cons
 AVX2 size_t scan_text_avx2(unsigned char *out, const unsigned char *in, size_t n, State *s) {
   CIPHER_CONSTANTS(_mm256_set1_epi8);
   (void)letter_a;
+  ready_key(s);
   const unsigned char *key = s->key;
   size_t j = s->j, cycle = s->key_cycle, i = 0;
   size_t head = (0 - reinterpret_cast<uintptr_t>(in)) % 32;
@@ -723,6 +782,7 @@ AVX2 size_t whole_pairs_avx2(State *s, const unsigned char *in, size_t i, size_t
 #endif
 
 size_t find_space_portable(const unsigned char *in, size_t i, size_t n) {
+  i += words_above_32(in + i, n - i);
   while (i < n && !is_space(in[i]))
     i++;
   return i;
@@ -877,7 +937,7 @@ int main() {
   pick_kernels();
   widen_pipe(STDIN_FILENO);
   widen_pipe(STDOUT_FILENO);
-  static State s = {SKIP_TO_KEY, key_fixed, key_fixed, sizeof key_fixed, 0, false, 0, 0, 0, 0};
+  static State s = {SKIP_TO_KEY, key_fixed, key_fixed, sizeof key_fixed, 0, false, 0, false, 0, 0, 0};
   struct stat st;
   // Reading a regular file never waits, so output may gather into full
   // blocks; any other input may wait, and whole lines go out before that.

@@ -64,6 +64,8 @@ struct State {
   size_t line_end; // out_buf[0, line_end) holds whole lines
 };
 
+// On a page boundary, like the page-cache pages read(2) copies from; a
+// text that fills whole blocks then stays on cache-line boundaries.
 alignas(4096) unsigned char in_buf[kBlock + kWide];
 // One block of input yields at most one block of output (every output
 // byte stands for an input byte), so twice a block plus slack never fills.

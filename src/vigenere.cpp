@@ -296,12 +296,9 @@ size_t scan_text_portable(unsigned char *out, const unsigned char *in, size_t n,
   return len;
 }
 
-// The wide kernels.  Each does in one pass what the byte loops do, on 32
-// or 64 bytes a step, and returns how far it got; the byte loops finish
-// whatever is left.  They are built for their own instruction sets and
-// chosen at run time, so one binary runs on any x86-64 processor.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define WIDE_KERNELS 1
+// The pair walker: the boundaries of a window's words first, then its pairs
+// one after another, with no look at a byte in between.  Each kernel brings
+// its own steps; the portable ones follow.
 
 // Sets the key from one whole word that holds no zero byte.
 void set_key(State *s, const unsigned char *p, size_t n) {
@@ -311,21 +308,6 @@ void set_key(State *s, const unsigned char *p, size_t n) {
   finish_key(s);
 }
 
-// For a key of p bytes (1 to 16) held in a 16-byte lane, the byte indexes
-// that repeat it across 64 bytes: row p holds i % p.
-struct RepeatTable {
-  alignas(64) unsigned char row[17][64];
-};
-
-constexpr RepeatTable make_repeat_table() {
-  RepeatTable t{};
-  for (size_t p = 1; p <= 16; p++)
-    for (size_t i = 0; i < 64; i++)
-      t.row[p][i] = static_cast<unsigned char>(i % p);
-  return t;
-}
-
-constexpr RepeatTable kRepeat = make_repeat_table();
 constexpr size_t kShortKey = 16;  // longest key repeated from a register
 constexpr size_t kShortText = 64; // longest text enciphered in one step
 // Boundaries are found a window at a time, so that a long word costs the
@@ -337,8 +319,6 @@ constexpr size_t kWindow = 4096;
 // turn.  A window holds at most one boundary a byte.
 uint32_t bounds[kWindow + 3 + 64];
 
-#define AVX512 __attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt")))
-#define AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
 #define ALWAYS_INLINE __attribute__((always_inline)) inline
 
 // A pair at b (key start and end, text start and end) that a single wide
@@ -395,6 +375,103 @@ ALWAYS_INLINE size_t walk_pairs(State *s, const unsigned char *in, size_t i, siz
   s->line_end = s->out_len;
   return stop;
 }
+
+constexpr uint64_t kOnes = 0x0101010101010101, kLow7 = 0x7f7f7f7f7f7f7f7f, kHigh = 0x8080808080808080;
+
+// Eight bytes at a time in a 64-bit word: per byte, the high bit is set
+// where the byte equals c, or where it is at least n (1 to 128).  Exact for
+// every byte, as no carry crosses from one byte into the next.
+uint64_t bytes_equal(uint64_t w, unsigned char c) {
+  uint64_t x = w ^ (c * kOnes);
+  return ~(((x & kLow7) + kLow7) | x) & kHigh;
+}
+
+uint64_t bytes_at_least(uint64_t w, unsigned n) { return (((w & kLow7) + (128 - n) * kOnes) | w) & kHigh; }
+
+// The high bits of x's bytes gathered into its top byte, and shifted down.
+uint64_t high_bits(uint64_t x) { return ((x >> 7) * 0x0102040810204080) >> 56; }
+
+// The whitespace and the zero bytes of the 64 bytes at p, a bit a byte.
+void chunk_masks_portable(const unsigned char *p, uint64_t *space, uint64_t *zero) {
+  *space = *zero = 0;
+  for (size_t k = 0; k < 8; k++) {
+    uint64_t w;
+    memcpy(&w, p + 8 * k, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    uint64_t ws = bytes_equal(w, ' ') | (bytes_at_least(w, '\t') & ~bytes_at_least(w, '\r' + 1));
+    *space |= high_bits(ws) << (8 * k);
+    *zero |= high_bits(bytes_equal(w, 0)) << (8 * k);
+  }
+}
+
+size_t find_bounds_portable(const unsigned char *in, size_t at, size_t *limit, uint32_t *dst, uint64_t *before) {
+  uint32_t *d = dst;
+  uint64_t prev = *before;
+  for (size_t base = at, n = *limit; base < n; base += 64) {
+    uint64_t ws, zero;
+    chunk_masks_portable(in + base, &ws, &zero);
+    uint64_t valid = n - base >= 64 ? ~0ULL : (1ULL << (n - base)) - 1;
+    if (zero & valid) {
+      *limit = base;
+      break;
+    }
+    uint64_t edges = (ws ^ (ws << 1 | prev)) & valid;
+    prev = ws >> 63;
+    for (; edges != 0; edges &= edges - 1)
+      *d++ = static_cast<uint32_t>(base) + static_cast<uint32_t>(__builtin_ctzll(edges));
+  }
+  *before = prev;
+  return static_cast<size_t>(d - dst);
+}
+
+const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b, const uint32_t *end,
+                                     unsigned char **out) {
+  unsigned char *o = *out;
+  for (; end - b >= 4 && is_short_pair(in, b); b += 4) {
+    const unsigned char *key = in + b[0], *text = in + b[2];
+    size_t key_len = b[1] - b[0], text_len = b[3] - b[2];
+    for (size_t t = 0, k = 0; t < text_len; t++) {
+      o[t] = encipher_byte(text[t], static_cast<unsigned char>(key[k] - 'A'));
+      if (++k == key_len)
+        k = 0;
+    }
+    o[text_len] = '\n';
+    o += text_len + 1;
+  }
+  *out = o;
+  return b;
+}
+
+size_t whole_pairs_portable(State *s, const unsigned char *in, size_t i, size_t n) {
+  return walk_pairs<find_bounds_portable, short_pairs_portable, scan_text_portable>(s, in, i, n);
+}
+
+// The wide kernels.  Each does in one pass what the byte loops do, on 32
+// or 64 bytes a step, and returns how far it got; the byte loops finish
+// whatever is left.  They are built for their own instruction sets and
+// chosen at run time, so one binary runs on any x86-64 processor.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define WIDE_KERNELS 1
+
+// For a key of p bytes (1 to 16) held in a 16-byte lane, the byte indexes
+// that repeat it across 64 bytes: row p holds i % p.
+struct RepeatTable {
+  alignas(64) unsigned char row[17][64];
+};
+
+constexpr RepeatTable make_repeat_table() {
+  RepeatTable t{};
+  for (size_t p = 1; p <= 16; p++)
+    for (size_t i = 0; i < 64; i++)
+      t.row[p][i] = static_cast<unsigned char>(i % p);
+  return t;
+}
+
+constexpr RepeatTable kRepeat = make_repeat_table();
+#define AVX512 __attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt")))
+#define AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
 
 // Four copies of 16 bytes.  (The masked form, as the plain one draws a
 // false uninitialized warning from GCC 12.)
@@ -792,8 +869,8 @@ size_t find_space_portable(const unsigned char *in, size_t i, size_t n) {
 
 size_t (*scan_text)(unsigned char *, const unsigned char *, size_t, State *) = scan_text_portable;
 size_t (*find_space)(const unsigned char *, size_t, size_t) = find_space_portable;
-// Whole pairs at once, where the processor allows; see filter_block.
-size_t (*whole_pairs)(State *, const unsigned char *, size_t, size_t) = nullptr;
+// Whole pairs at once; see filter_block.
+size_t (*whole_pairs)(State *, const unsigned char *, size_t, size_t) = whole_pairs_portable;
 
 size_t skip_space(const unsigned char *in, size_t i, size_t n) {
   while (i < n && is_space(in[i]))
@@ -810,8 +887,7 @@ size_t filter_block(State *s, const unsigned char *in, size_t n) {
     case SKIP_TO_KEY:
       // The wide kernel takes every whole pair it can; the loops below
       // take the pair it stopped at.
-      if (whole_pairs != nullptr)
-        i = whole_pairs(s, in, i, n);
+      i = whole_pairs(s, in, i, n);
       i = skip_space(in, i, n);
       if (i < n) {
         s->phase = in[i] == '0' ? LAST_KEY : IN_KEY;

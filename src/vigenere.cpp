@@ -426,16 +426,35 @@ size_t find_bounds_portable(const unsigned char *in, size_t at, size_t *limit, u
   return static_cast<size_t>(d - dst);
 }
 
+// The sums of a's and b's bytes, each modulo 256.
+uint64_t add_bytes(uint64_t a, uint64_t b) { return ((a & kLow7) + (b & kLow7)) ^ ((a ^ b) & kHigh); }
+
+// Enciphers eight bytes under eight shifts at once: the sums from 91 to 127
+// (past 'Z') lose 26, as in encipher_byte.
+uint64_t encipher8(uint64_t text, uint64_t shift) {
+  uint64_t sum = add_bytes(text, shift);
+  uint64_t past_z = bytes_at_least(sum, 91) & ~bytes_at_least(sum, 128);
+  return sum - (past_z >> 7) * 26;
+}
+
 const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b, const uint32_t *end,
                                      unsigned char **out) {
   unsigned char *o = *out;
   for (; end - b >= 4 && is_short_pair(in, b); b += 4) {
     const unsigned char *key = in + b[0], *text = in + b[2];
     size_t key_len = b[1] - b[0], text_len = b[3] - b[2];
-    for (size_t t = 0, k = 0; t < text_len; t++) {
-      o[t] = encipher_byte(text[t], static_cast<unsigned char>(key[k] - 'A'));
-      if (++k == key_len)
-        k = 0;
+    // The key repeated past the text's last eight bytes; each copy takes
+    // kShortKey bytes, of which the next copy keeps the first key_len.
+    unsigned char keys[kShortText + 8 + kShortKey];
+    for (size_t t = 0; t < text_len + 7; t += key_len)
+      memcpy(keys + t, key, kShortKey);
+    for (size_t t = 0; t < text_len; t += 8) {
+      uint64_t w, k;
+      memcpy(&w, text + t, 8);
+      memcpy(&k, keys + t, 8);
+      // Adding 256 - 'A' to each key byte takes 'A' off it.
+      uint64_t r = encipher8(w, add_bytes(k, (256 - 'A') * kOnes));
+      memcpy(o + t, &r, 8);
     }
     o[text_len] = '\n';
     o += text_len + 1;

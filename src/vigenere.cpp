@@ -243,17 +243,27 @@ void encipher_run(unsigned char *__restrict out, const unsigned char *__restrict
     out[i] = encipher_byte(in[i], key[i]);
 }
 
+constexpr uint64_t kOnes = 0x0101010101010101, kLow7 = 0x7f7f7f7f7f7f7f7f, kHigh = 0x8080808080808080;
+
+// Eight bytes at a time in a 64-bit word: per byte, the high bit is set
+// where the byte equals c, or where it is at least n (1 to 128).  Exact for
+// every byte, as no carry crosses from one byte into the next.
+uint64_t bytes_equal(uint64_t w, unsigned char c) {
+  uint64_t x = w ^ (c * kOnes);
+  return ~(((x & kLow7) + kLow7) | x) & kHigh;
+}
+
+uint64_t bytes_at_least(uint64_t w, unsigned n) { return (((w & kLow7) + (128 - n) * kOnes) | w) & kHigh; }
+
 // How many bytes from the start of in[0, n), in whole eight-byte words,
-// hold no byte below 33: no whitespace and no zero byte among them.  One
-// look a word (the test is exact about whether a word has such a byte);
-// the byte loops take over at the first word that has one.
+// hold no byte below 33: no whitespace and no zero byte among them.  The
+// byte loops take over at the first word that has one.
 size_t words_above_32(const unsigned char *in, size_t n) {
-  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
   size_t i = 0;
   for (; n - i >= 8; i += 8) {
     uint64_t w;
     memcpy(&w, in + i, 8);
-    if (((w - 33 * kOnes) & ~w & kHigh) != 0)
+    if (bytes_at_least(w, 33) != kHigh)
       break;
   }
   return i;
@@ -308,8 +318,8 @@ void set_key(State *s, const unsigned char *p, size_t n) {
   finish_key(s);
 }
 
-constexpr size_t kShortKey = 16;  // longest key repeated from a register
-constexpr size_t kShortText = 64; // longest text enciphered in one step
+constexpr size_t kShortKey = 16;  // longest key of a short pair
+constexpr size_t kShortText = 64; // longest text of a short pair
 // Boundaries are found a window at a time, so that a long word costs the
 // pair walker at most two windows before the byte loops take it over.
 constexpr size_t kWindow = 4096;
@@ -321,9 +331,9 @@ uint32_t bounds[kWindow + 3 + 64];
 
 #define ALWAYS_INLINE __attribute__((always_inline)) inline
 
-// A pair at b (key start and end, text start and end) that a single wide
-// step enciphers: a key of at most 16 bytes that does not end the run, and
-// a text of at most 64.
+// A pair at b (key start and end, text start and end) that a kernel
+// enciphers in one go (a single step for the wide ones): a key of at most
+// 16 bytes that does not end the run, and a text of at most 64.
 ALWAYS_INLINE bool is_short_pair(const unsigned char *in, const uint32_t *b) {
   return in[b[0]] != '0' && b[1] - b[0] <= kShortKey && b[3] - b[2] <= kShortText;
 }
@@ -375,18 +385,6 @@ ALWAYS_INLINE size_t walk_pairs(State *s, const unsigned char *in, size_t i, siz
   s->line_end = s->out_len;
   return stop;
 }
-
-constexpr uint64_t kOnes = 0x0101010101010101, kLow7 = 0x7f7f7f7f7f7f7f7f, kHigh = 0x8080808080808080;
-
-// Eight bytes at a time in a 64-bit word: per byte, the high bit is set
-// where the byte equals c, or where it is at least n (1 to 128).  Exact for
-// every byte, as no carry crosses from one byte into the next.
-uint64_t bytes_equal(uint64_t w, unsigned char c) {
-  uint64_t x = w ^ (c * kOnes);
-  return ~(((x & kLow7) + kLow7) | x) & kHigh;
-}
-
-uint64_t bytes_at_least(uint64_t w, unsigned n) { return (((w & kLow7) + (128 - n) * kOnes) | w) & kHigh; }
 
 // The high bits of x's bytes gathered into its top byte, and shifted down.
 uint64_t high_bits(uint64_t x) { return ((x >> 7) * 0x0102040810204080) >> 56; }

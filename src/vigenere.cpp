@@ -930,6 +930,8 @@ size_t filter_block(State *s, const unsigned char *in, size_t n) {
       }
       break;
     case IN_TEXT: {
+      // A text still going after its first kLineUpAfter bytes is long:
+      // the rest goes under a lined-up key.
       size_t len = scan_text(out_buf + s->out_len, in + i, n - i < kLineUpAfter ? n - i : kLineUpAfter, s);
       if (len == kLineUpAfter) {
         line_up_key(s, in + i + len, n - i - len);

@@ -490,6 +490,45 @@ constexpr RepeatTable kRepeat = make_repeat_table();
 #define AVX512 __attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt")))
 #define AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
 
+// Enciphers text as scan_text_portable does, with a kernel's steps of
+// width bytes:
+//   step(out, in, key, limit) enciphers up to width bytes and at most limit,
+//     and returns how many came before a whitespace or zero byte or limit;
+//   run(out, in, key) enciphers four widths, unless a word end may be among
+//     them, and says whether it did.
+// The key position by more bytes on, within its cycle.
+inline size_t key_after(size_t j, size_t by, size_t cycle) { return j + by >= cycle ? j + by - cycle : j + by; }
+
+template <size_t width, size_t (*step)(unsigned char *, const unsigned char *, const unsigned char *, size_t),
+          bool (*run)(unsigned char *, const unsigned char *, const unsigned char *)>
+ALWAYS_INLINE size_t scan_text_wide(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+  ready_key(s);
+  const unsigned char *key = s->key;
+  size_t j = s->j, cycle = s->key_cycle, i = 0;
+  // A first short step brings the input loads onto a boundary of width
+  // bytes, and the key loads too once the key is lined up.
+  size_t head = (0 - reinterpret_cast<uintptr_t>(in)) % width;
+  if (head != 0) {
+    i = step(out, in, key + j, head < n ? head : n);
+    j = key_after(j, i, cycle);
+    if (i < head) {
+      s->j = j;
+      return i;
+    }
+  }
+  for (; n - i >= 4 * width && run(out + i, in + i, key + j); i += 4 * width)
+    j = key_after(j, 4 * width, cycle);
+  for (;;) {
+    size_t taken = step(out + i, in + i, key + j, n - i);
+    i += taken;
+    j = key_after(j, taken, cycle);
+    if (taken < width)
+      break;
+  }
+  s->j = j;
+  return i;
+}
+
 // Four copies of 16 bytes.  (The masked form, as the plain one draws a
 // false uninitialized warning from GCC 12.)
 AVX512 inline __m512i lane_copies(const unsigned char *p) {
@@ -518,8 +557,9 @@ AVX512 inline uint64_t stop_mask64(__m512i v) { return space_mask64(v) | _mm512_
 
 // One step of at most 64 bytes and at most limit; returns how many it
 // enciphered before a whitespace or zero byte or the limit.
-AVX512 inline size_t text_step64(unsigned char *out, const unsigned char *in, const unsigned char *key, size_t limit,
-                                 __m512i letter_z, __m512i wrap) {
+AVX512 inline size_t text_step64(unsigned char *out, const unsigned char *in, const unsigned char *key, size_t limit) {
+  CIPHER_CONSTANTS(_mm512_set1_epi8);
+  (void)letter_a;
   __m512i v = _mm512_loadu_si512(in);
   uint64_t stop = stop_mask64(v);
   if (limit < 64)
@@ -528,53 +568,25 @@ AVX512 inline size_t text_step64(unsigned char *out, const unsigned char *in, co
   return stop ? _tzcnt_u64(stop) : 64;
 }
 
-AVX512 size_t scan_text_avx512(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+// Four steps at once, unless a word end may be in sight: whitespace and
+// zero bytes are all below 33, so one look at the least of four bytes
+// rules them out.  Says whether it took them.
+AVX512 inline bool text_run256(unsigned char *out, const unsigned char *in, const unsigned char *key) {
   CIPHER_CONSTANTS(_mm512_set1_epi8);
   (void)letter_a;
-  ready_key(s);
-  const unsigned char *key = s->key;
-  size_t j = s->j, cycle = s->key_cycle, i = 0;
-  // A first short step brings the input loads onto cache-line boundaries,
-  // and the key loads too once the key is lined up.
-  size_t head = (0 - reinterpret_cast<uintptr_t>(in)) % 64;
-  if (head != 0) {
-    i = text_step64(out, in, key + j, head < n ? head : n, letter_z, wrap);
-    j += i;
-    if (j >= cycle)
-      j -= cycle;
-    if (i < head) {
-      s->j = j;
-      return i;
-    }
-  }
-  // Four steps at once while no word end is in sight.  Whitespace and zero
-  // bytes are all below 33, so one look at the least of four bytes rules
-  // them out.
-  while (n - i >= 256) {
-    __m512i v[4];
-    for (size_t k = 0; k < 4; k++)
-      v[k] = _mm512_loadu_si512(in + i + 64 * k);
-    __m512i least = _mm512_min_epu8(_mm512_min_epu8(v[0], v[1]), _mm512_min_epu8(v[2], v[3]));
-    if (_mm512_cmple_epu8_mask(least, _mm512_set1_epi8(' ')))
-      break;
-    for (size_t k = 0; k < 4; k++)
-      _mm512_storeu_si512(out + i + 64 * k, encipher64(v[k], _mm512_loadu_si512(key + j + 64 * k), letter_z, wrap));
-    i += 256;
-    j += 256;
-    if (j >= cycle)
-      j -= cycle;
-  }
-  for (;;) {
-    size_t step = text_step64(out + i, in + i, key + j, n - i, letter_z, wrap);
-    i += step;
-    j += step;
-    if (j >= cycle)
-      j -= cycle;
-    if (step < 64)
-      break;
-  }
-  s->j = j;
-  return i;
+  __m512i v[4];
+  for (size_t k = 0; k < 4; k++)
+    v[k] = _mm512_loadu_si512(in + 64 * k);
+  __m512i least = _mm512_min_epu8(_mm512_min_epu8(v[0], v[1]), _mm512_min_epu8(v[2], v[3]));
+  if (_mm512_cmple_epu8_mask(least, _mm512_set1_epi8(' ')))
+    return false;
+  for (size_t k = 0; k < 4; k++)
+    _mm512_storeu_si512(out + 64 * k, encipher64(v[k], _mm512_loadu_si512(key + 64 * k), letter_z, wrap));
+  return true;
+}
+
+AVX512 size_t scan_text_avx512(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+  return scan_text_wide<64, text_step64, text_run256>(out, in, n, s);
 }
 
 AVX512 size_t find_space_avx512(const unsigned char *in, size_t i, size_t n) {
@@ -738,8 +750,9 @@ AVX2 inline uint64_t zero_mask32(__m256i v) {
   return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
 }
 
-AVX2 inline size_t text_step32(unsigned char *out, const unsigned char *in, const unsigned char *key, size_t limit,
-                               __m256i letter_z, __m256i wrap) {
+AVX2 inline size_t text_step32(unsigned char *out, const unsigned char *in, const unsigned char *key, size_t limit) {
+  CIPHER_CONSTANTS(_mm256_set1_epi8);
+  (void)letter_a;
   __m256i v = load32(in);
   uint64_t stop = space_mask32(v) | zero_mask32(v);
   if (limit < 32)
@@ -748,51 +761,24 @@ AVX2 inline size_t text_step32(unsigned char *out, const unsigned char *in, cons
   return stop ? _tzcnt_u64(stop) : 32;
 }
 
-AVX2 size_t scan_text_avx2(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+AVX2 inline bool text_run128(unsigned char *out, const unsigned char *in, const unsigned char *key) {
   CIPHER_CONSTANTS(_mm256_set1_epi8);
   (void)letter_a;
-  ready_key(s);
-  const unsigned char *key = s->key;
-  size_t j = s->j, cycle = s->key_cycle, i = 0;
-  size_t head = (0 - reinterpret_cast<uintptr_t>(in)) % 32;
-  if (head != 0) {
-    i = text_step32(out, in, key + j, head < n ? head : n, letter_z, wrap);
-    j += i;
-    if (j >= cycle)
-      j -= cycle;
-    if (i < head) {
-      s->j = j;
-      return i;
-    }
-  }
-  // Four steps at once while no byte below 33 is in sight, as for AVX-512.
-  while (n - i >= 128) {
-    __m256i v[4];
-    for (size_t k = 0; k < 4; k++)
-      v[k] = load32(in + i + 32 * k);
-    __m256i least = _mm256_min_epu8(_mm256_min_epu8(v[0], v[1]), _mm256_min_epu8(v[2], v[3]));
-    __m256i space = _mm256_set1_epi8(' ');
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(least, space), space)))
-      break;
-    for (size_t k = 0; k < 4; k++)
-      _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i + 32 * k),
-                          encipher32(v[k], load32(key + j + 32 * k), letter_z, wrap));
-    i += 128;
-    j += 128;
-    if (j >= cycle)
-      j -= cycle;
-  }
-  for (;;) {
-    size_t step = text_step32(out + i, in + i, key + j, n - i, letter_z, wrap);
-    i += step;
-    j += step;
-    if (j >= cycle)
-      j -= cycle;
-    if (step < 32)
-      break;
-  }
-  s->j = j;
-  return i;
+  __m256i v[4];
+  for (size_t k = 0; k < 4; k++)
+    v[k] = load32(in + 32 * k);
+  __m256i least = _mm256_min_epu8(_mm256_min_epu8(v[0], v[1]), _mm256_min_epu8(v[2], v[3]));
+  __m256i space = _mm256_set1_epi8(' ');
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(least, space), space)))
+    return false;
+  for (size_t k = 0; k < 4; k++)
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32 * k),
+                        encipher32(v[k], load32(key + 32 * k), letter_z, wrap));
+  return true;
+}
+
+AVX2 size_t scan_text_avx2(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+  return scan_text_wide<32, text_step32, text_run128>(out, in, n, s);
 }
 
 AVX2 size_t find_space_avx2(const unsigned char *in, size_t i, size_t n) {

@@ -529,6 +529,21 @@ ALWAYS_INLINE size_t scan_text_wide(unsigned char *out, const unsigned char *in,
   return i;
 }
 
+// The first whitespace byte of in[i, n), or n, width bytes a step;
+// spaces_at(p) gives the whitespace bytes of the width bytes at p, a bit a
+// byte.
+template <size_t width, uint64_t (*spaces_at)(const unsigned char *)>
+ALWAYS_INLINE size_t find_space_wide(const unsigned char *in, size_t i, size_t n) {
+  for (; i < n; i += width) {
+    uint64_t ws = spaces_at(in + i);
+    if (ws) {
+      size_t at = i + static_cast<size_t>(__builtin_ctzll(ws));
+      return at < n ? at : n;
+    }
+  }
+  return n;
+}
+
 // Four copies of 16 bytes.  (The masked form, as the plain one draws a
 // false uninitialized warning from GCC 12.)
 AVX512 inline __m512i lane_copies(const unsigned char *p) {
@@ -589,13 +604,10 @@ AVX512 size_t scan_text_avx512(unsigned char *out, const unsigned char *in, size
   return scan_text_wide<64, text_step64, text_run256>(out, in, n, s);
 }
 
+AVX512 inline uint64_t spaces_at64(const unsigned char *p) { return space_mask64(_mm512_loadu_si512(p)); }
+
 AVX512 size_t find_space_avx512(const unsigned char *in, size_t i, size_t n) {
-  for (; i < n; i += 64) {
-    uint64_t ws = space_mask64(_mm512_loadu_si512(in + i));
-    if (ws)
-      return i + _tzcnt_u64(ws) < n ? i + _tzcnt_u64(ws) : n;
-  }
-  return n;
+  return find_space_wide<64, spaces_at64>(in, i, n);
 }
 
 // Appends the places of the set bits of edges (a 64-byte chunk at pos[0])
@@ -781,13 +793,10 @@ AVX2 size_t scan_text_avx2(unsigned char *out, const unsigned char *in, size_t n
   return scan_text_wide<32, text_step32, text_run128>(out, in, n, s);
 }
 
+AVX2 inline uint64_t spaces_at32(const unsigned char *p) { return space_mask32(load32(p)); }
+
 AVX2 size_t find_space_avx2(const unsigned char *in, size_t i, size_t n) {
-  for (; i < n; i += 32) {
-    uint64_t ws = space_mask32(load32(in + i));
-    if (ws)
-      return i + _tzcnt_u64(ws) < n ? i + _tzcnt_u64(ws) : n;
-  }
-  return n;
+  return find_space_wide<32, spaces_at32>(in, i, n);
 }
 
 // For each byte value, the places of its set bits in order, then zeros.

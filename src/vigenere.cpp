@@ -386,12 +386,46 @@ ALWAYS_INLINE size_t walk_pairs(State *s, const unsigned char *in, size_t i, siz
   return stop;
 }
 
+// Records the boundaries of in[at, limit) for walk_pairs (which see), 64
+// bytes a chunk, with the kernel's steps:
+//   masks(p, &space) gives the zero bytes of the 64 bytes at p, and their
+//     whitespace at space, a bit a byte;
+//   add_bounds(d, edges, base) appends the places of the set bits of edges
+//     (a chunk at base) at d, and returns the new end.
+template <uint64_t (*masks)(const unsigned char *, uint64_t *), uint32_t *(*add_bounds)(uint32_t *, uint64_t, size_t)>
+ALWAYS_INLINE size_t find_bounds(const unsigned char *in, size_t at, size_t *limit, uint32_t *dst, uint64_t *before) {
+  uint32_t *d = dst;
+  uint64_t prev = *before, ws;
+  size_t base = at, n = *limit;
+  for (; base + 64 <= n; base += 64) {
+    if (masks(in + base, &ws) != 0) {
+      *limit = base;
+      *before = prev;
+      return static_cast<size_t>(d - dst);
+    }
+    uint64_t edges = ws ^ (ws << 1 | prev);
+    prev = ws >> 63;
+    d = add_bounds(d, edges, base);
+  }
+  if (base < n) {
+    // The last, partial chunk: what lies past n is no part of it.
+    uint64_t valid = (1ULL << (n - base)) - 1;
+    if ((masks(in + base, &ws) & valid) != 0)
+      *limit = base;
+    else
+      d = add_bounds(d, (ws ^ (ws << 1 | prev)) & valid, base);
+  }
+  *before = prev;
+  return static_cast<size_t>(d - dst);
+}
+
 // The high bits of x's bytes gathered into its top byte, and shifted down.
 uint64_t high_bits(uint64_t x) { return ((x >> 7) * 0x0102040810204080) >> 56; }
 
-// The whitespace and the zero bytes of the 64 bytes at p, a bit a byte.
-void chunk_masks_portable(const unsigned char *p, uint64_t *space, uint64_t *zero) {
-  *space = *zero = 0;
+// The zero bytes of the 64 bytes at p, and their whitespace at space.
+uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *space) {
+  uint64_t zero = 0;
+  *space = 0;
   for (size_t k = 0; k < 8; k++) {
     uint64_t w;
     memcpy(&w, p + 8 * k, 8);
@@ -400,28 +434,15 @@ void chunk_masks_portable(const unsigned char *p, uint64_t *space, uint64_t *zer
 #endif
     uint64_t ws = bytes_equal(w, ' ') | (bytes_at_least(w, '\t') & ~bytes_at_least(w, '\r' + 1));
     *space |= high_bits(ws) << (8 * k);
-    *zero |= high_bits(bytes_equal(w, 0)) << (8 * k);
+    zero |= high_bits(bytes_equal(w, 0)) << (8 * k);
   }
+  return zero;
 }
 
-size_t find_bounds_portable(const unsigned char *in, size_t at, size_t *limit, uint32_t *dst, uint64_t *before) {
-  uint32_t *d = dst;
-  uint64_t prev = *before;
-  for (size_t base = at, n = *limit; base < n; base += 64) {
-    uint64_t ws, zero;
-    chunk_masks_portable(in + base, &ws, &zero);
-    uint64_t valid = n - base >= 64 ? ~0ULL : (1ULL << (n - base)) - 1;
-    if (zero & valid) {
-      *limit = base;
-      break;
-    }
-    uint64_t edges = (ws ^ (ws << 1 | prev)) & valid;
-    prev = ws >> 63;
-    for (; edges != 0; edges &= edges - 1)
-      *d++ = static_cast<uint32_t>(base) + static_cast<uint32_t>(__builtin_ctzll(edges));
-  }
-  *before = prev;
-  return static_cast<size_t>(d - dst);
+uint32_t *add_bounds_portable(uint32_t *d, uint64_t edges, size_t base) {
+  for (; edges != 0; edges &= edges - 1)
+    *d++ = static_cast<uint32_t>(base) + static_cast<uint32_t>(__builtin_ctzll(edges));
+  return d;
 }
 
 // The sums of a's and b's bytes, each modulo 256.
@@ -462,7 +483,8 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
 }
 
 size_t whole_pairs_portable(State *s, const unsigned char *in, size_t i, size_t n) {
-  return walk_pairs<find_bounds_portable, short_pairs_portable, scan_text_portable>(s, in, i, n);
+  return walk_pairs<find_bounds<chunk_masks_portable, add_bounds_portable>, short_pairs_portable, scan_text_portable>(
+      s, in, i, n);
 }
 
 // The wide kernels.  Each does in one pass what the byte loops do, on 32
@@ -610,56 +632,23 @@ AVX512 size_t find_space_avx512(const unsigned char *in, size_t i, size_t n) {
   return find_space_wide<64, spaces_at64>(in, i, n);
 }
 
-// Appends the places of the set bits of edges (a 64-byte chunk at pos[0])
-// at d, and returns the new end.  pos holds the places of the chunk's four
-// 16-byte quarters.
-AVX512 inline uint32_t *add_bounds_avx512(uint32_t *d, uint64_t edges, const __m512i pos[4]) {
-  for (size_t part = 0; part < 4; part++) {
-    auto m = static_cast<__mmask16>(edges >> (16 * part));
-    _mm512_storeu_si512(d, _mm512_maskz_compress_epi32(m, pos[part]));
-    d += _mm_popcnt_u32(m);
-  }
-  return d;
+AVX512 inline uint64_t chunk_masks64(const unsigned char *p, uint64_t *space) {
+  __m512i v = _mm512_loadu_si512(p);
+  *space = space_mask64(v);
+  return _mm512_testn_epi8_mask(v, v);
 }
 
-AVX512 size_t find_bounds_avx512(const unsigned char *in, size_t at, size_t *limit, uint32_t *dst, uint64_t *before) {
-  const __m512i step = _mm512_set1_epi32(64);
-  __m512i pos[4];
-  pos[0] = _mm512_add_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                            _mm512_set1_epi32(static_cast<int>(at)));
-  for (size_t part = 1; part < 4; part++)
-    pos[part] = _mm512_add_epi32(pos[part - 1], _mm512_set1_epi32(16));
-  uint32_t *d = dst;
-  uint64_t prev = *before;
-  size_t base = at, n = *limit;
-  for (; base + 64 <= n; base += 64) {
-    __m512i v = _mm512_loadu_si512(in + base);
-    if (_mm512_testn_epi8_mask(v, v)) {
-      *limit = base;
-      *before = prev;
-      return static_cast<size_t>(d - dst);
-    }
-    uint64_t ws = space_mask64(v);
-    uint64_t edges = ws ^ (ws << 1 | prev);
-    prev = ws >> 63;
-    if (edges != 0)
-      d = add_bounds_avx512(d, edges, pos);
-    for (auto &p : pos)
-      p = _mm512_add_epi32(p, step);
+// Sixteen places a quarter, from a 32-bit compress of each.
+AVX512 inline uint32_t *add_bounds_avx512(uint32_t *d, uint64_t edges, size_t base) {
+  __m512i pos = _mm512_add_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                 _mm512_set1_epi32(static_cast<int>(base)));
+  for (size_t part = 0; part < 4; part++) {
+    auto m = static_cast<__mmask16>(edges >> (16 * part));
+    _mm512_storeu_si512(d, _mm512_maskz_compress_epi32(m, pos));
+    d += _mm_popcnt_u32(m);
+    pos = _mm512_add_epi32(pos, _mm512_set1_epi32(16));
   }
-  if (base < n) {
-    // The last, partial chunk: what lies past n is no part of it.
-    __m512i v = _mm512_loadu_si512(in + base);
-    uint64_t valid = (1ULL << (n - base)) - 1;
-    if (_mm512_testn_epi8_mask(v, v) & valid) {
-      *limit = base;
-    } else {
-      uint64_t ws = space_mask64(v);
-      d = add_bounds_avx512(d, (ws ^ (ws << 1 | prev)) & valid, pos);
-    }
-  }
-  *before = prev;
-  return static_cast<size_t>(d - dst);
+  return d;
 }
 
 AVX512 inline const uint32_t *short_pairs_avx512(const unsigned char *in, const uint32_t *b, const uint32_t *end,
@@ -678,7 +667,7 @@ AVX512 inline const uint32_t *short_pairs_avx512(const unsigned char *in, const 
 }
 
 AVX512 size_t whole_pairs_avx512(State *s, const unsigned char *in, size_t i, size_t n) {
-  return walk_pairs<find_bounds_avx512, short_pairs_avx512, scan_text_avx512>(s, in, i, n);
+  return walk_pairs<find_bounds<chunk_masks64, add_bounds_avx512>, short_pairs_avx512, scan_text_avx512>(s, in, i, n);
 }
 
 // With AVX512-VBMI2 the boundaries of a chunk come out of one byte
@@ -710,39 +699,8 @@ VBMI2 inline uint32_t *add_bounds_vbmi2(uint32_t *d, uint64_t edges, size_t base
   return d + count;
 }
 
-VBMI2 size_t find_bounds_vbmi2(const unsigned char *in, size_t at, size_t *limit, uint32_t *dst, uint64_t *before) {
-  uint32_t *d = dst;
-  uint64_t prev = *before;
-  size_t base = at, n = *limit;
-  for (; base + 64 <= n; base += 64) {
-    __m512i v = _mm512_loadu_si512(in + base);
-    if (_mm512_testn_epi8_mask(v, v)) {
-      *limit = base;
-      *before = prev;
-      return static_cast<size_t>(d - dst);
-    }
-    uint64_t ws = space_mask64(v);
-    uint64_t edges = ws ^ (ws << 1 | prev);
-    prev = ws >> 63;
-    d = add_bounds_vbmi2(d, edges, base);
-  }
-  if (base < n) {
-    // The last, partial chunk: what lies past n is no part of it.
-    __m512i v = _mm512_loadu_si512(in + base);
-    uint64_t valid = (1ULL << (n - base)) - 1;
-    if (_mm512_testn_epi8_mask(v, v) & valid) {
-      *limit = base;
-    } else {
-      uint64_t ws = space_mask64(v);
-      d = add_bounds_vbmi2(d, (ws ^ (ws << 1 | prev)) & valid, base);
-    }
-  }
-  *before = prev;
-  return static_cast<size_t>(d - dst);
-}
-
 VBMI2 size_t whole_pairs_vbmi2(State *s, const unsigned char *in, size_t i, size_t n) {
-  return walk_pairs<find_bounds_vbmi2, short_pairs_avx512, scan_text_avx512>(s, in, i, n);
+  return walk_pairs<find_bounds<chunk_masks64, add_bounds_vbmi2>, short_pairs_avx512, scan_text_avx512>(s, in, i, n);
 }
 
 AVX2 inline __m256i load32(const unsigned char *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
@@ -799,6 +757,12 @@ AVX2 size_t find_space_avx2(const unsigned char *in, size_t i, size_t n) {
   return find_space_wide<32, spaces_at32>(in, i, n);
 }
 
+AVX2 inline uint64_t chunk_masks32(const unsigned char *p, uint64_t *space) {
+  __m256i lo = load32(p), hi = load32(p + 32);
+  *space = space_mask32(lo) | space_mask32(hi) << 32;
+  return zero_mask32(lo) | zero_mask32(hi) << 32;
+}
+
 // For each byte value, the places of its set bits in order, then zeros.
 struct BitPlaces {
   unsigned char place[256][8];
@@ -829,25 +793,6 @@ AVX2 inline uint32_t *add_bounds_avx2(uint32_t *d, uint64_t edges, size_t base) 
   return d;
 }
 
-AVX2 size_t find_bounds_avx2(const unsigned char *in, size_t at, size_t *limit, uint32_t *dst, uint64_t *before) {
-  uint32_t *d = dst;
-  uint64_t prev = *before;
-  for (size_t base = at, n = *limit; base < n; base += 64) {
-    __m256i lo = load32(in + base), hi = load32(in + base + 32);
-    uint64_t valid = n - base >= 64 ? ~0ULL : (1ULL << (n - base)) - 1;
-    if ((zero_mask32(lo) | zero_mask32(hi) << 32) & valid) {
-      *limit = base;
-      break;
-    }
-    uint64_t ws = space_mask32(lo) | space_mask32(hi) << 32;
-    uint64_t edges = (ws ^ (ws << 1 | prev)) & valid;
-    prev = ws >> 63;
-    d = add_bounds_avx2(d, edges, base);
-  }
-  *before = prev;
-  return static_cast<size_t>(d - dst);
-}
-
 AVX2 inline const uint32_t *short_pairs_avx2(const unsigned char *in, const uint32_t *b, const uint32_t *end,
                                              unsigned char **out) {
   CIPHER_CONSTANTS(_mm256_set1_epi8);
@@ -868,7 +813,7 @@ AVX2 inline const uint32_t *short_pairs_avx2(const unsigned char *in, const uint
 }
 
 AVX2 size_t whole_pairs_avx2(State *s, const unsigned char *in, size_t i, size_t n) {
-  return walk_pairs<find_bounds_avx2, short_pairs_avx2, scan_text_avx2>(s, in, i, n);
+  return walk_pairs<find_bounds<chunk_masks32, add_bounds_avx2>, short_pairs_avx2, scan_text_avx2>(s, in, i, n);
 }
 #endif
 

@@ -15,6 +15,8 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
+#elif defined(__aarch64__) && defined(__GNUC__)
+#include <arm_neon.h>
 #endif
 
 #include <fcntl.h>
@@ -62,6 +64,10 @@ struct State {
   size_t j;        // key position in the current text, below key_cycle
   size_t out_len;  // bytes held in out_buf
   size_t line_end; // out_buf[0, line_end) holds whole lines
+  // Input that never waits (a regular file): output may gather into full
+  // blocks, and the word of a terminating key is read to its end so that
+  // the offset left to a next reader is just after it.
+  bool input_is_file;
 };
 
 // On a page boundary, like the page-cache pages read(2) copies from; a
@@ -128,19 +134,21 @@ void end_line(State *s) {
 }
 
 // Makes room for need bytes from the start of key_store, keeping the
-// key_len bytes gathered so far (moved to the start).
-void grow_key(State *s, size_t need) {
+// key_len bytes gathered so far (moved to the start).  Says whether it
+// could; where it could not, the key is as it was.
+bool grow_key(State *s, size_t need) {
   size_t cap = s->key_cap; // a multiple of 64, as aligned_alloc wants
   while (cap < need)
     cap *= 2;
   auto *bigger = static_cast<unsigned char *>(aligned_alloc(64, cap));
   if (bigger == nullptr)
-    quit(PROGRAM_NAME ": memory exhausted\n", 1);
+    return false;
   memcpy(bigger, s->key, s->key_len);
   if (s->key_store != key_fixed)
     free(s->key_store);
   s->key = s->key_store = bigger;
   s->key_cap = cap;
+  return true;
 }
 
 // Gather key bytes.  The key repeats at its first zero byte after the
@@ -159,8 +167,11 @@ void add_key_bytes(State *s, const unsigned char *p, size_t n) {
       s->key_closed = true;
     }
   }
-  if (s->key_len + n + 2 * kKeyRun > s->key_cap)
-    grow_key(s, s->key_len + n + 2 * kKeyRun);
+  if (s->key_len + n + 2 * kKeyRun > s->key_cap && !grow_key(s, s->key_len + n + 2 * kKeyRun)) {
+    // A key too long to hold: the lines already complete still go out.
+    flush_lines(s);
+    quit(PROGRAM_NAME ": memory exhausted\n", 1);
+  }
   memcpy(s->key + s->key_len, p, n);
   s->key_len += n;
 }
@@ -215,8 +226,9 @@ void line_up_key(State *s, const unsigned char *at, size_t ahead) {
   size_t cycle = key_cycle_for(s->key_len, 64);
   if (cycle > kLineUpMax || cycle > ahead)
     return;
-  if (offset + cycle + kKeyRun > s->key_cap)
-    grow_key(s, offset + cycle + kKeyRun);
+  // Lining up only saves time; without the memory for it, go on as is.
+  if (offset + cycle + kKeyRun > s->key_cap && !grow_key(s, offset + cycle + kKeyRun))
+    return;
   memmove(s->key_store + offset, s->key, s->key_len);
   s->key = s->key_store + offset;
   // Both cycles are whole numbers of periods and the new one is no
@@ -487,11 +499,19 @@ size_t whole_pairs_portable(State *s, const unsigned char *in, size_t i, size_t 
       s, in, i, n);
 }
 
-// The wide kernels.  Each does in one pass what the byte loops do, on 32
+size_t find_space_portable(const unsigned char *in, size_t i, size_t n) {
+  i += words_above_32(in + i, n - i);
+  while (i < n && !is_space(in[i]))
+    i++;
+  return i;
+}
+
+// The wide kernels.  Each does in one pass what the byte loops do, 16, 32
 // or 64 bytes a step, and returns how far it got; the byte loops finish
-// whatever is left.  They are built for their own instruction sets and
-// chosen at run time, so one binary runs on any x86-64 processor.
-#if defined(__x86_64__) && defined(__GNUC__)
+// whatever is left.  On x86-64 they are built for their own instruction
+// sets and chosen at run time, so one binary runs on any x86-64 processor;
+// every aarch64 processor has NEON.
+#if (defined(__x86_64__) || defined(__aarch64__)) && defined(__GNUC__)
 #define WIDE_KERNELS 1
 
 // For a key of p bytes (1 to 16) held in a 16-byte lane, the byte indexes
@@ -509,8 +529,27 @@ constexpr RepeatTable make_repeat_table() {
 }
 
 constexpr RepeatTable kRepeat = make_repeat_table();
-#define AVX512 __attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt")))
-#define AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
+
+// For each byte value, the places of its set bits in order, then zeros,
+// and how many there are.
+struct BitPlaces {
+  unsigned char place[256][8];
+  unsigned char count[256];
+};
+
+constexpr BitPlaces make_bit_places() {
+  BitPlaces t{};
+  for (size_t v = 0; v < 256; v++)
+    for (size_t bit = 0; bit < 8; bit++)
+      if (v >> bit & 1)
+        t.place[v][t.count[v]++] = static_cast<unsigned char>(bit);
+  return t;
+}
+
+constexpr BitPlaces kBitPlaces = make_bit_places();
+
+// The key position by more bytes on, within its cycle.
+inline size_t key_after(size_t j, size_t by, size_t cycle) { return j + by >= cycle ? j + by - cycle : j + by; }
 
 // Enciphers text as scan_text_portable does, with a kernel's steps of
 // width bytes:
@@ -518,9 +557,6 @@ constexpr RepeatTable kRepeat = make_repeat_table();
 //     and returns how many came before a whitespace or zero byte or limit;
 //   run(out, in, key) enciphers four widths, unless a word end may be among
 //     them, and says whether it did.
-// The key position by more bytes on, within its cycle.
-inline size_t key_after(size_t j, size_t by, size_t cycle) { return j + by >= cycle ? j + by - cycle : j + by; }
-
 template <size_t width, size_t (*step)(unsigned char *, const unsigned char *, const unsigned char *, size_t),
           bool (*run)(unsigned char *, const unsigned char *, const unsigned char *)>
 ALWAYS_INLINE size_t scan_text_wide(unsigned char *out, const unsigned char *in, size_t n, State *s) {
@@ -553,18 +589,26 @@ ALWAYS_INLINE size_t scan_text_wide(unsigned char *out, const unsigned char *in,
 
 // The first whitespace byte of in[i, n), or n, width bytes a step;
 // spaces_at(p) gives the whitespace bytes of the width bytes at p, a bit a
-// byte.
-template <size_t width, uint64_t (*spaces_at)(const unsigned char *)>
+
+// The first whitespace byte of in[i, n), or n, width bytes a step;
+// spaces_at(p) gives the whitespace bytes of the width bytes at p, bits
+// bits a byte.
+template <size_t width, uint64_t (*spaces_at)(const unsigned char *), size_t bits = 1>
 ALWAYS_INLINE size_t find_space_wide(const unsigned char *in, size_t i, size_t n) {
   for (; i < n; i += width) {
     uint64_t ws = spaces_at(in + i);
     if (ws) {
-      size_t at = i + static_cast<size_t>(__builtin_ctzll(ws));
+      size_t at = i + static_cast<size_t>(__builtin_ctzll(ws)) / bits;
       return at < n ? at : n;
     }
   }
   return n;
 }
+#endif
+
+#if defined(WIDE_KERNELS) && defined(__x86_64__)
+#define AVX512 __attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt")))
+#define AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
 
 // Four copies of 16 bytes.  (The masked form, as the plain one draws a
 // false uninitialized warning from GCC 12.)
@@ -763,22 +807,6 @@ AVX2 inline uint64_t chunk_masks32(const unsigned char *p, uint64_t *space) {
   return zero_mask32(lo) | zero_mask32(hi) << 32;
 }
 
-// For each byte value, the places of its set bits in order, then zeros.
-struct BitPlaces {
-  unsigned char place[256][8];
-};
-
-constexpr BitPlaces make_bit_places() {
-  BitPlaces t{};
-  for (size_t v = 0; v < 256; v++)
-    for (size_t bit = 0, k = 0; bit < 8; bit++)
-      if (v >> bit & 1)
-        t.place[v][k++] = static_cast<unsigned char>(bit);
-  return t;
-}
-
-constexpr BitPlaces kBitPlaces = make_bit_places();
-
 // Appends the places of the set bits of edges (a 64-byte chunk at base) at
 // d, and returns the new end.  A byte of edges at a time, eight places from
 // the table are written whether or not eight are real: no branch to guess.
@@ -815,20 +843,261 @@ AVX2 inline const uint32_t *short_pairs_avx2(const unsigned char *in, const uint
 AVX2 size_t whole_pairs_avx2(State *s, const unsigned char *in, size_t i, size_t n) {
   return walk_pairs<find_bounds<chunk_masks32, add_bounds_avx2>, short_pairs_avx2, scan_text_avx2>(s, in, i, n);
 }
-#endif
 
-size_t find_space_portable(const unsigned char *in, size_t i, size_t n) {
-  i += words_above_32(in + i, n - i);
-  while (i < n && !is_space(in[i]))
-    i++;
-  return i;
+// SSE4.1 (with SSSE3's byte shuffle): 16 bytes a register.  Processors
+// this old may lack popcnt and tzcnt, so counts come from a table and
+// from bsf.
+#define SSE41 __attribute__((target("sse4.1")))
+
+SSE41 inline __m128i load16(const unsigned char *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+
+SSE41 inline __m128i encipher16(__m128i text, __m128i shift, __m128i letter_z, __m128i wrap) {
+  __m128i r = _mm_add_epi8(text, shift);
+  return _mm_sub_epi8(r, _mm_and_si128(_mm_cmpgt_epi8(r, letter_z), wrap));
 }
 
-size_t (*scan_text)(unsigned char *, const unsigned char *, size_t, State *) = scan_text_portable;
-size_t (*find_space)(const unsigned char *, size_t, size_t) = find_space_portable;
-// Whole pairs at once; see filter_block.
-size_t (*whole_pairs)(State *, const unsigned char *, size_t, size_t) = whole_pairs_portable;
+SSE41 inline uint64_t space_mask16(__m128i v) {
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_shuffle_epi8(load16(kSpaceByNibble), v))));
+}
 
+SSE41 inline uint64_t zero_mask16(__m128i v) {
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+}
+
+SSE41 inline size_t text_step16(unsigned char *out, const unsigned char *in, const unsigned char *key, size_t limit) {
+  CIPHER_CONSTANTS(_mm_set1_epi8);
+  (void)letter_a;
+  __m128i v = load16(in);
+  // Bit 16 stands for a full step, so the count never looks at zero.
+  uint64_t stop = space_mask16(v) | zero_mask16(v) | ~0ULL << (limit < 16 ? limit : 16);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), encipher16(v, load16(key), letter_z, wrap));
+  return static_cast<size_t>(__builtin_ctzll(stop));
+}
+
+SSE41 inline bool text_run64(unsigned char *out, const unsigned char *in, const unsigned char *key) {
+  CIPHER_CONSTANTS(_mm_set1_epi8);
+  (void)letter_a;
+  __m128i v[4];
+  for (size_t k = 0; k < 4; k++)
+    v[k] = load16(in + 16 * k);
+  __m128i least = _mm_min_epu8(_mm_min_epu8(v[0], v[1]), _mm_min_epu8(v[2], v[3]));
+  __m128i space = _mm_set1_epi8(' ');
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(least, space), space)))
+    return false;
+  for (size_t k = 0; k < 4; k++)
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * k), encipher16(v[k], load16(key + 16 * k), letter_z, wrap));
+  return true;
+}
+
+SSE41 size_t scan_text_sse41(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+  return scan_text_wide<16, text_step16, text_run64>(out, in, n, s);
+}
+
+SSE41 inline uint64_t spaces_at16(const unsigned char *p) { return space_mask16(load16(p)); }
+
+SSE41 size_t find_space_sse41(const unsigned char *in, size_t i, size_t n) {
+  return find_space_wide<16, spaces_at16>(in, i, n);
+}
+
+SSE41 inline uint64_t chunk_masks16(const unsigned char *p, uint64_t *space) {
+  uint64_t zero = 0;
+  *space = 0;
+  for (size_t k = 0; k < 4; k++) {
+    __m128i v = load16(p + 16 * k);
+    *space |= space_mask16(v) << (16 * k);
+    zero |= zero_mask16(v) << (16 * k);
+  }
+  return zero;
+}
+
+// As add_bounds_avx2, four places a store.
+SSE41 inline uint32_t *add_bounds_sse41(uint32_t *d, uint64_t edges, size_t base) {
+  for (size_t k = 0; k < 8; k++) {
+    auto byte = static_cast<unsigned>(edges >> (8 * k)) & 0xffU;
+    __m128i places = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(kBitPlaces.place[byte]));
+    __m128i at = _mm_set1_epi32(static_cast<int>(base + 8 * k));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_add_epi32(_mm_cvtepu8_epi32(places), at));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 4),
+                     _mm_add_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(places, 4)), at));
+    d += kBitPlaces.count[byte];
+  }
+  return d;
+}
+
+SSE41 inline const uint32_t *short_pairs_sse41(const unsigned char *in, const uint32_t *b, const uint32_t *end,
+                                               unsigned char **out) {
+  CIPHER_CONSTANTS(_mm_set1_epi8);
+  unsigned char *o = *out;
+  for (; end - b >= 4 && is_short_pair(in, b); b += 4) {
+    __m128i k = _mm_sub_epi8(load16(in + b[0]), letter_a);
+    const unsigned char *row = kRepeat.row[b[1] - b[0]];
+    for (size_t q = 0; q < 4; q++) {
+      __m128i shift = _mm_shuffle_epi8(k, _mm_load_si128(reinterpret_cast<const __m128i *>(row + 16 * q)));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16 * q),
+                       encipher16(load16(in + b[2] + 16 * q), shift, letter_z, wrap));
+    }
+    o[b[3] - b[2]] = '\n';
+    o += b[3] - b[2] + 1;
+  }
+  *out = o;
+  return b;
+}
+
+SSE41 size_t whole_pairs_sse41(State *s, const unsigned char *in, size_t i, size_t n) {
+  return walk_pairs<find_bounds<chunk_masks16, add_bounds_sse41>, short_pairs_sse41, scan_text_sse41>(s, in, i, n);
+}
+#endif
+
+#if defined(WIDE_KERNELS) && defined(__aarch64__)
+// NEON: 16 bytes a register.  It has no byte movemask: a step narrows its
+// compare result to four bits a byte, and a chunk of 64 bytes folds its
+// four compares into a bit a byte with pairwise adds.
+
+inline uint8x16_t encipher16_neon(uint8x16_t text, uint8x16_t shift) {
+  uint8x16_t r = vaddq_u8(text, shift);
+  uint8x16_t past_z = vcgtq_s8(vreinterpretq_s8_u8(r), vdupq_n_s8('Z'));
+  // past_z is 0xff where r passed 'Z': adding 0xff * 26 takes 26 off.
+  return vmlaq_u8(r, past_z, vdupq_n_u8(26));
+}
+
+// Whitespace by the low nibble, as on x86; a NEON table lookup gives zero
+// for an index of 16 and above instead of looking at its low four bits.
+inline uint8x16_t spaces16_neon(uint8x16_t v) {
+  return vceqq_u8(v, vqtbl1q_u8(vld1q_u8(kSpaceByNibble), vandq_u8(v, vdupq_n_u8(0x0f))));
+}
+
+// Four bits a byte, in order.
+inline uint64_t nibbles_neon(uint8x16_t mask) {
+  return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(mask), 4)), 0);
+}
+
+// A bit a byte for 64 bytes of compare results.
+inline uint64_t bits64_neon(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_t d) {
+  const uint8x16_t bit = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  uint8x16_t ab = vpaddq_u8(vandq_u8(a, bit), vandq_u8(b, bit));
+  uint8x16_t cd = vpaddq_u8(vandq_u8(c, bit), vandq_u8(d, bit));
+  uint8x16_t abcd = vpaddq_u8(ab, cd);
+  return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(abcd, abcd)), 0);
+}
+
+inline size_t text_step_neon(unsigned char *out, const unsigned char *in, const unsigned char *key, size_t limit) {
+  uint8x16_t v = vld1q_u8(in);
+  uint64_t stop = nibbles_neon(vorrq_u8(spaces16_neon(v), vceqzq_u8(v)));
+  if (limit < 16)
+    stop |= ~0ULL << (4 * limit);
+  vst1q_u8(out, encipher16_neon(v, vld1q_u8(key)));
+  return stop ? static_cast<size_t>(__builtin_ctzll(stop)) / 4 : 16;
+}
+
+inline bool text_run_neon(unsigned char *out, const unsigned char *in, const unsigned char *key) {
+  uint8x16x4_t v = vld1q_u8_x4(in);
+  uint8x16_t least = vminq_u8(vminq_u8(v.val[0], v.val[1]), vminq_u8(v.val[2], v.val[3]));
+  if (vminvq_u8(least) <= ' ')
+    return false;
+  uint8x16x4_t k = vld1q_u8_x4(key);
+  for (size_t q = 0; q < 4; q++)
+    v.val[q] = encipher16_neon(v.val[q], k.val[q]);
+  vst1q_u8_x4(out, v);
+  return true;
+}
+
+size_t scan_text_neon(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+  return scan_text_wide<16, text_step_neon, text_run_neon>(out, in, n, s);
+}
+
+inline uint64_t spaces_at_neon(const unsigned char *p) { return nibbles_neon(spaces16_neon(vld1q_u8(p))); }
+
+size_t find_space_neon(const unsigned char *in, size_t i, size_t n) {
+  return find_space_wide<16, spaces_at_neon, 4>(in, i, n);
+}
+
+inline uint64_t chunk_masks_neon(const unsigned char *p, uint64_t *space) {
+  uint8x16x4_t v = vld1q_u8_x4(p);
+  *space =
+      bits64_neon(spaces16_neon(v.val[0]), spaces16_neon(v.val[1]), spaces16_neon(v.val[2]), spaces16_neon(v.val[3]));
+  // Zero bytes are rare: their mask is made only where there are some.
+  uint8x16_t least = vminq_u8(vminq_u8(v.val[0], v.val[1]), vminq_u8(v.val[2], v.val[3]));
+  if (vminvq_u8(least) != 0)
+    return 0;
+  return bits64_neon(vceqzq_u8(v.val[0]), vceqzq_u8(v.val[1]), vceqzq_u8(v.val[2]), vceqzq_u8(v.val[3]));
+}
+
+inline const uint32_t *short_pairs_neon(const unsigned char *in, const uint32_t *b, const uint32_t *end,
+                                        unsigned char **out) {
+  unsigned char *o = *out;
+  for (; end - b >= 4 && is_short_pair(in, b); b += 4) {
+    uint8x16_t k = vsubq_u8(vld1q_u8(in + b[0]), vdupq_n_u8('A'));
+    uint8x16x4_t row = vld1q_u8_x4(kRepeat.row[b[1] - b[0]]);
+    uint8x16x4_t t = vld1q_u8_x4(in + b[2]);
+    for (size_t q = 0; q < 4; q++)
+      t.val[q] = encipher16_neon(t.val[q], vqtbl1q_u8(k, row.val[q]));
+    vst1q_u8_x4(o, t);
+    o[b[3] - b[2]] = '\n';
+    o += b[3] - b[2] + 1;
+  }
+  *out = o;
+  return b;
+}
+
+size_t whole_pairs_neon(State *s, const unsigned char *in, size_t i, size_t n) {
+  return walk_pairs<find_bounds<chunk_masks_neon, add_bounds_portable>, short_pairs_neon, scan_text_neon>(s, in, i, n);
+}
+#endif
+
+// A kernel: its name, whether this processor runs it, and its steps.
+struct Kernel {
+  const char *name;
+  bool (*runs_here)();
+  // Whole pairs at once; see filter_block.
+  size_t (*whole_pairs)(State *, const unsigned char *, size_t, size_t);
+  size_t (*scan_text)(unsigned char *, const unsigned char *, size_t, State *);
+  size_t (*find_space)(const unsigned char *, size_t, size_t);
+};
+
+bool runs_anywhere() { return true; }
+
+#if defined(WIDE_KERNELS) && defined(__x86_64__)
+bool runs_sse41() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+}
+
+bool runs_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("popcnt");
+}
+
+bool runs_avx512() { return runs_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"); }
+
+bool runs_vbmi2() { return runs_avx512() && __builtin_cpu_supports("avx512vbmi2"); }
+#endif
+
+// Widest first: a run takes the first row this processor runs.
+const Kernel kKernels[] = {
+#if defined(WIDE_KERNELS) && defined(__x86_64__)
+    {"vbmi2", runs_vbmi2, whole_pairs_vbmi2, scan_text_avx512, find_space_avx512},
+    {"avx512", runs_avx512, whole_pairs_avx512, scan_text_avx512, find_space_avx512},
+    {"avx2", runs_avx2, whole_pairs_avx2, scan_text_avx2, find_space_avx2},
+    {"sse41", runs_sse41, whole_pairs_sse41, scan_text_sse41, find_space_sse41},
+#endif
+#if defined(WIDE_KERNELS) && defined(__aarch64__)
+    {"neon", runs_anywhere, whole_pairs_neon, scan_text_neon, find_space_neon},
+#endif
+    {"portable", runs_anywhere, whole_pairs_portable, scan_text_portable, find_space_portable},
+};
+
+const Kernel *kernel = &kKernels[sizeof kKernels / sizeof kKernels[0] - 1];
+
+// The kernel named (or, for "best", the first this processor runs), or
+// null where this processor does not run it.
+const Kernel *find_kernel(const char *name) {
+  bool best = strcmp(name, "best") == 0;
+  for (const Kernel &k : kKernels)
+    if ((best || strcmp(name, k.name) == 0) && k.runs_here())
+      return &k;
+  return nullptr;
+}
 size_t skip_space(const unsigned char *in, size_t i, size_t n) {
   while (i < n && is_space(in[i]))
     i++;
@@ -844,9 +1113,15 @@ size_t filter_block(State *s, const unsigned char *in, size_t n) {
     case SKIP_TO_KEY:
       // The wide kernel takes every whole pair it can; the loops below
       // take the pair it stopped at.
-      i = whole_pairs(s, in, i, n);
+      i = kernel->whole_pairs(s, in, i, n);
       i = skip_space(in, i, n);
       if (i < n) {
+        if (in[i] == '0' && !s->input_is_file) {
+          // Nothing more can matter, and the rest of the word may be long
+          // in coming: the run ends here.
+          s->phase = DONE;
+          return i;
+        }
         s->phase = in[i] == '0' ? LAST_KEY : IN_KEY;
         s->key_len = 0;
         s->key_closed = false;
@@ -854,7 +1129,7 @@ size_t filter_block(State *s, const unsigned char *in, size_t n) {
       break;
     case IN_KEY: {
       size_t start = i;
-      i = find_space(in, i, n);
+      i = kernel->find_space(in, i, n);
       add_key_bytes(s, in + start, i - start);
       if (i < n) {
         finish_key(s);
@@ -872,33 +1147,28 @@ size_t filter_block(State *s, const unsigned char *in, size_t n) {
     case IN_TEXT: {
       // A text still going after its first kLineUpAfter bytes is long:
       // the rest goes under a lined-up key.
-      size_t len = scan_text(out_buf + s->out_len, in + i, n - i < kLineUpAfter ? n - i : kLineUpAfter, s);
+      size_t len = kernel->scan_text(out_buf + s->out_len, in + i, n - i < kLineUpAfter ? n - i : kLineUpAfter, s);
       if (len == kLineUpAfter) {
         line_up_key(s, in + i + len, n - i - len);
-        len += scan_text(out_buf + s->out_len + len, in + i + len, n - i - len, s);
+        len += kernel->scan_text(out_buf + s->out_len + len, in + i + len, n - i - len, s);
       }
       s->out_len += len;
       i += len;
       if (i < n) {
-        // A zero byte ends what is enciphered; whitespace ends the word.
-        if (in[i] == 0) {
-          s->phase = TEXT_TAIL;
-        } else {
-          end_line(s);
-          s->phase = SKIP_TO_KEY;
-        }
+        // Whitespace ends the word; a zero byte ends what is enciphered,
+        // and the line is whole then, whatever the rest of the word.
+        end_line(s);
+        s->phase = in[i] == 0 ? TEXT_TAIL : SKIP_TO_KEY;
       }
       break;
     }
     case TEXT_TAIL:
-      i = find_space(in, i, n);
-      if (i < n) {
-        end_line(s);
+      i = kernel->find_space(in, i, n);
+      if (i < n)
         s->phase = SKIP_TO_KEY;
-      }
       break;
     case LAST_KEY:
-      i = find_space(in, i, n);
+      i = kernel->find_space(in, i, n);
       if (i < n) {
         s->phase = DONE;
         return i;
@@ -909,44 +1179,6 @@ size_t filter_block(State *s, const unsigned char *in, size_t n) {
     }
   }
   return n;
-}
-
-#ifndef KERNEL
-#define KERNEL "best"
-#endif
-
-// Chooses the widest kernels this processor runs.  A build may pin one
-// kernel (KERNEL "portable", "avx2", "avx512" or "vbmi2") for testing.
-void pick_kernels() {
-  bool any = strcmp(KERNEL, "best") == 0;
-  if (strcmp(KERNEL, "portable") == 0)
-    return;
-#ifdef WIDE_KERNELS
-  __builtin_cpu_init();
-  bool bits = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-  bool avx512 = bits && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-  if ((any || strcmp(KERNEL, "vbmi2") == 0) && avx512 && __builtin_cpu_supports("avx512vbmi2")) {
-    scan_text = scan_text_avx512;
-    find_space = find_space_avx512;
-    whole_pairs = whole_pairs_vbmi2;
-    return;
-  }
-  if ((any || strcmp(KERNEL, "avx512") == 0) && avx512) {
-    scan_text = scan_text_avx512;
-    find_space = find_space_avx512;
-    whole_pairs = whole_pairs_avx512;
-    return;
-  }
-  if ((any || strcmp(KERNEL, "avx2") == 0) && bits && __builtin_cpu_supports("avx2")) {
-    scan_text = scan_text_avx2;
-    find_space = find_space_avx2;
-    whole_pairs = whole_pairs_avx2;
-    return;
-  }
-#endif
-  // A test build pinned to a kernel this processor lacks: ctest skips it.
-  if (!any)
-    quit(PROGRAM_NAME ": this processor lacks the " KERNEL " kernel\n", 77);
 }
 
 // A pipe of the default 64 KiB makes each side wait on the other at every
@@ -968,19 +1200,36 @@ ssize_t read_block() {
   return n;
 }
 
+#ifndef KERNEL
+#define KERNEL "best" // a test build may pin one kernel by its name
+#endif
+
+// A fresh reader, before any input.
+void start_state(State *s, bool input_is_file) {
+  memset(s, 0, sizeof *s);
+  s->phase = SKIP_TO_KEY;
+  s->key = s->key_store = key_fixed;
+  s->key_cap = sizeof key_fixed;
+  s->input_is_file = input_is_file;
+}
+
 } // namespace
 
+#ifndef ENCIPHER_NO_MAIN // the in-process fuzz target brings its own
 int main() {
-  pick_kernels();
+  kernel = find_kernel(KERNEL);
+  // A test build pinned to a kernel this processor lacks: ctest skips it.
+  if (kernel == nullptr)
+    quit(PROGRAM_NAME ": this processor lacks the " KERNEL " kernel\n", 77);
   widen_pipe(STDIN_FILENO);
   widen_pipe(STDOUT_FILENO);
-  static State s = {SKIP_TO_KEY, key_fixed, key_fixed, sizeof key_fixed, 0, false, 0, false, 0, 0, 0};
+  static State s;
   struct stat st;
   // Reading a regular file never waits, so output may gather into full
   // blocks; any other input may wait, and whole lines go out before that.
-  bool regular = fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+  start_state(&s, fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode));
   for (;;) {
-    if (!regular)
+    if (!s.input_is_file)
       flush_lines(&s);
     if (s.out_len >= kFlushAt)
       flush_all(&s);
@@ -996,15 +1245,16 @@ int main() {
     if (s.phase == DONE) {
       flush_all(&s);
       // Leave the rest of a shared file to the next reader, as head(1) does.
-      if (regular)
+      if (s.input_is_file)
         lseek(STDIN_FILENO, static_cast<off_t>(used) - n, SEEK_CUR);
       return 0;
     }
   }
   // End of input ends a text word like whitespace; a key without a text
   // writes nothing.
-  if (s.phase == IN_TEXT || s.phase == TEXT_TAIL)
+  if (s.phase == IN_TEXT)
     end_line(&s);
   flush_all(&s);
   return 0;
 }
+#endif

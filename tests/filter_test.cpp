@@ -357,6 +357,23 @@ TEST(Failures, WriteAndReadErrors) {
   }
 }
 
+// A key too long for the memory at hand ends the run, but only after the
+// lines already complete are out.
+TEST(Failures, MemoryExhaustedAfterCompleteLines) {
+#ifdef ENCIPHER_SANITIZED
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit a small address space";
+#endif
+  std::string input = "K T\n" + std::string(16 << 20, 'A');
+  for (Feed feed : {Feed::File, Feed::Pipe}) {
+    RunOptions opt(feed);
+    opt.wrapper = {"sh", "-c", "ulimit -v 20000 && exec \"$@\"", "sh"};
+    RunResult r = run_program(input, opt);
+    EXPECT_EQ(r.out, "D\n");
+    EXPECT_EQ(r.err, g_name + ": memory exhausted\n");
+    EXPECT_TRUE(exited_with(r, 1)) << r.status;
+  }
+}
+
 TEST(Failures, DirectoryAsInput) {
   RunOptions opt;
   opt.input_path = "/";
@@ -388,13 +405,16 @@ TEST(Failures, InjectedFaults) {
       {"read:error=EINTR:when=1", "A B C D 0", "B\nF\n", "", 0},
       {"write:error=EINTR:when=1", "A B C D 0", "B\nF\n", "", 0},
       {"read:error=EIO:when=2", "A B C DE", "B\n", message("read", "Input/output error"), 1},
+      // A zero byte has ended the text: its line is whole, whatever the
+      // rest of the word.
+      {"read:error=EIO:when=2", "K T\0junk"s, "D\n", message("read", "Input/output error"), 1},
   };
   for (const auto &c : cases) {
     RunOptions opt;
     opt.input_path = temp_path("encipher-in");
     FILE *f = fopen(opt.input_path.c_str(), "w");
     ASSERT_NE(f, nullptr);
-    fputs(c.input.c_str(), f);
+    fwrite(c.input.data(), 1, c.input.size(), f);
     fclose(f);
     std::string syscall = std::string(c.inject).substr(0, std::string(c.inject).find(':'));
     // (The leak checker of a sanitized build cannot run under strace.)
@@ -443,12 +463,13 @@ int finish(pid_t pid) {
   return status;
 }
 
-TEST(Interaction, LineArrivesThroughPipeBeforeInputEnds) {
+// Starts the program with pipes on both sides: *to_child is its input,
+// *from_child its output.
+pid_t start_piped(int *to_child, int *from_child) {
   int in[2], out[2];
-  ASSERT_EQ(pipe(in), 0);
-  ASSERT_EQ(pipe(out), 0);
+  if (pipe(in) != 0 || pipe(out) != 0)
+    return -1;
   pid_t pid = fork();
-  ASSERT_GE(pid, 0);
   if (pid == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
@@ -459,6 +480,63 @@ TEST(Interaction, LineArrivesThroughPipeBeforeInputEnds) {
   }
   close(in[0]);
   close(out[1]);
+  *to_child = in[1];
+  *from_child = out[0];
+  return pid;
+}
+
+// Whether the child exits within five seconds, and how.
+bool exits_soon(pid_t pid, int *status) {
+  for (int tries = 0; tries < 500; tries++) {
+    if (waitpid(pid, status, WNOHANG) == pid)
+      return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// Once the input at hand decides a line, or the end of the run, the
+// program answers without waiting for more input, which could not change
+// the answer (and whose failure must not lose it).
+TEST(Interaction, AnswerDoesNotWaitForInputThatCannotChangeIt) {
+  struct {
+    const char *name;
+    std::string input, answer;
+    bool ends;
+  } cases[] = {
+      {"zero byte ends the text", "K T\0"s, "D\n", false},
+      {"zero byte in a long text", "K " + std::string(70000, 'T') + "\0TTT"s, std::string(70000, 'D') + "\n", false},
+      {"terminating key", "K T\n0", "D\n", true},
+      {"terminating key as the first word", "0AB", "", true},
+  };
+  for (const auto &c : cases) {
+    int in = -1, out = -1;
+    pid_t pid = start_piped(&in, &out);
+    ASSERT_GE(pid, 0);
+    write_str(in, c.input);
+    EXPECT_EQ(read_for(out, c.answer.size()), c.answer) << c.name;
+    int status = -1;
+    if (c.ends) {
+      EXPECT_TRUE(exits_soon(pid, &status)) << c.name << ": still waiting for input";
+    } else {
+      write_str(in, "MORE\n0\n");
+      EXPECT_TRUE(exits_soon(pid, &status)) << c.name;
+    }
+    if (status == -1) {
+      kill(pid, SIGKILL);
+      finish(pid);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": status " << status;
+    EXPECT_EQ(read_for(out, 1), "") << c.name;
+    close(in);
+    close(out);
+  }
+}
+
+TEST(Interaction, LineArrivesThroughPipeBeforeInputEnds) {
+  int in[2], out[2];
+  pid_t pid = start_piped(&in[1], &out[0]);
+  ASSERT_GE(pid, 0);
   write_str(in[1], "LEMON ATTACKATDAWN\n");
   EXPECT_EQ(read_for(out[0], 13), "LXFOPVEFRNHR\n");
   // Half a pair: nothing may come, and the next whole pair comes alone.
@@ -510,6 +588,8 @@ TEST(Interaction, LineArrivesAtTerminal) {
 
 int main(int argc, char **argv) {
   testing::InitGoogleTest(&argc, argv);
+  if (testing::GTEST_FLAG(list_tests))
+    return RUN_ALL_TESTS(); // ctest asks for the cases, with no program
   if (argc != 2) {
     fprintf(stderr, "usage: %s PROGRAM\n", argv[0]);
     return 2;

@@ -1,6 +1,7 @@
 // A plain model of the filter's rules, written for clarity, not speed:
 // split the input into words, take them in pairs and encipher each text
-// byte by byte with the key as a zero-terminated string.
+// byte by byte with the key as a zero-terminated string.  (The fuzz target
+// runs it on every input, so it makes no copy of each word.)
 #pragma once
 
 #include <string>
@@ -27,34 +28,68 @@ inline std::vector<std::string> model_words(const std::string &in) {
   return words;
 }
 
-inline std::string model_encipher(const std::string &key_word, const std::string &text_word) {
-  // The text ends at its first zero byte; the key is a C string whose
-  // terminator sends the key position back to the start.
-  std::string text = text_word.substr(0, text_word.find('\0'));
-  std::string key = key_word + '\0';
+// Appends text (up to its first zero byte) enciphered under key to out.
+// The key is a C string whose terminator sends the key position back to
+// the start.
+inline void model_encipher(const std::string &key_word, const char *text, size_t text_len, std::string *out) {
+  const char *key = key_word.c_str();
   size_t j = 0;
-  for (char &c : text) {
+  for (size_t i = 0; i < text_len && text[i] != '\0'; i++) {
     if (key[j] == '\0')
       j = 0;
-    unsigned r = (static_cast<unsigned char>(c) + static_cast<unsigned char>(key[j]) - 65u) & 0xffu;
+    unsigned r = (static_cast<unsigned char>(text[i]) + static_cast<unsigned char>(key[j]) - 65u) & 0xffu;
     if (static_cast<signed char>(r) > 'Z')
       r -= 26;
-    c = static_cast<char>(r);
+    *out += static_cast<char>(r);
     j++;
   }
-  return text;
 }
 
 // The output for a whole input: one line per complete pair, up to a key
 // word that begins with "0" or the end of input.
 inline std::string model_output(const std::string &in) {
-  std::vector<std::string> words = model_words(in);
-  std::string out;
-  for (size_t w = 0; w + 1 < words.size(); w += 2) {
-    if (words[w][0] == '0')
+  std::string out, key;
+  bool have_key = false;
+  for (size_t i = 0;;) {
+    while (i < in.size() && model_is_space(static_cast<unsigned char>(in[i])))
+      i++;
+    if (i == in.size())
       break;
-    out += model_encipher(words[w], words[w + 1]);
-    out += '\n';
+    size_t start = i;
+    while (i < in.size() && !model_is_space(static_cast<unsigned char>(in[i])))
+      i++;
+    if (have_key) {
+      model_encipher(key, in.data() + start, i - start, &out);
+      out += '\n';
+    } else if (in[start] == '0') {
+      break;
+    } else {
+      key.assign(in, start, i - start);
+    }
+    have_key = !have_key;
   }
   return out;
+}
+
+// Where the run ends: the place of the first byte of the terminating key
+// word and the place just after that word, or npos for both where the
+// input has none.
+inline void model_terminator(const std::string &in, size_t *start, size_t *end) {
+  size_t words = 0, i = 0;
+  while (i < in.size()) {
+    if (model_is_space(static_cast<unsigned char>(in[i]))) {
+      i++;
+      continue;
+    }
+    size_t first = i;
+    while (i < in.size() && !model_is_space(static_cast<unsigned char>(in[i])))
+      i++;
+    if (words % 2 == 0 && in[first] == '0') {
+      *start = first;
+      *end = i;
+      return;
+    }
+    words++;
+  }
+  *start = *end = std::string::npos;
 }

@@ -1,0 +1,164 @@
+// In-process fuzz target: the program's own reader and kernels, fed the
+// input in reads cut as the input itself says, on every kernel this
+// processor runs, each checked against the model of the rules.
+//
+// Input: a flags byte, then as many cut bytes as it says, then the stream.
+//   flags bit 0     standard input is a regular file (else a pipe)
+//   flags bits 1-4  how many cut bytes follow; the first reads take their
+//                   lengths from them in turn, and the rest of the stream
+//                   comes in whole blocks, as from a file
+//   flags bits 5-6  the byte that fills the buffer past each read: 0, ' ',
+//                   'A' or 0xff, which no kernel may let into its answer
+//   flags bit 7     the cuts repeat to the end of the stream, as a pipe
+//                   that trickles
+
+// Without its main, what only main calls goes unused here.
+#pragma GCC diagnostic ignored "-Wunused-function"
+#define ENCIPHER_NO_MAIN
+#include "../../src/vigenere.cpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "fuzz/oracle.h"
+
+namespace {
+
+// A read of c + 1 bytes for c below 128 (a pipe that trickles), of
+// (c - 127) * 67 below 192 (no multiple of 64), of (c - 191) * 4099
+// below 255, and of a whole block for 255.
+size_t read_length(unsigned char c) {
+  if (c < 128)
+    return c + size_t{1};
+  if (c < 192)
+    return (c - size_t{127}) * 67;
+  if (c < 255)
+    return (c - size_t{191}) * 4099;
+  return kBlock;
+}
+
+struct Feed {
+  const unsigned char *stream;
+  size_t size;
+  const unsigned char *cuts;
+  size_t cut_count;
+  bool cuts_repeat;
+  bool input_is_file;
+  unsigned char fill;
+};
+
+struct Outcome {
+  std::string out;
+  size_t stopped; // input offset where the run ended at a terminating key, or npos
+};
+
+[[noreturn]] void fail(const Kernel *k, const Feed &f, const char *what, size_t at, size_t want, size_t got) {
+  fprintf(stderr, "kernel %s (%s, %zu cuts%s): %s at %zu: want %zu, got %zu\n", k->name,
+          f.input_is_file ? "file" : "pipe", f.cut_count, f.cuts_repeat ? " repeated" : "", what, at, want, got);
+  abort();
+}
+
+// Takes what main would write, as it would: whole lines before each read
+// of input that may wait, and everything once half a block has gathered.
+void drain(State *s, std::string *out, bool all) {
+  size_t n = all ? s->out_len : s->line_end;
+  if (n == 0)
+    return;
+  out->append(reinterpret_cast<const char *>(out_buf), n);
+  memmove(out_buf, out_buf + n, s->out_len - n);
+  s->out_len -= n;
+  s->line_end = s->line_end > n ? s->line_end - n : 0;
+}
+
+void run(const Kernel *k, const Feed &f, Outcome *r) {
+  static State s;
+  kernel = k;
+  start_state(&s, f.input_is_file);
+  r->out.clear();
+  r->stopped = std::string::npos;
+  for (size_t at = 0, cut = 0; at < f.size; cut++) {
+    size_t n = kBlock;
+    if (cut < f.cut_count || (f.cuts_repeat && f.cut_count != 0))
+      n = read_length(f.cuts[cut % f.cut_count]);
+    if (n > f.size - at)
+      n = f.size - at;
+    memcpy(in_buf, f.stream + at, n);
+    memset(in_buf + n, f.fill, kWide);
+    size_t before = s.out_len;
+    size_t used = filter_block(&s, in_buf, n);
+    // Every byte out stands for a byte in: the bound out_buf is sized by.
+    if (s.out_len - before > n)
+      fail(k, f, "output longer than its read", at, n, s.out_len - before);
+    if (s.phase == DONE) {
+      r->stopped = at + used;
+      drain(&s, &r->out, true);
+      break;
+    }
+    if (used != n)
+      fail(k, f, "read not used whole", at, n, used);
+    at += n;
+    if (!f.input_is_file)
+      drain(&s, &r->out, false);
+    if (s.out_len >= kFlushAt)
+      drain(&s, &r->out, true);
+  }
+  if (s.phase != DONE) {
+    if (s.phase == IN_TEXT)
+      end_line(&s);
+    drain(&s, &r->out, true);
+  }
+  if (s.key_store != key_fixed)
+    free(s.key_store);
+}
+
+void compare(const Kernel *k, const Feed &f, const Outcome &got, const std::string &want, size_t stop_start,
+             size_t stop_end) {
+  if (got.out != want) {
+    size_t at = 0;
+    while (at < got.out.size() && at < want.size() && got.out[at] == want[at])
+      at++;
+    if (at == got.out.size() || at == want.size())
+      fail(k, f, "output length differs from the model's, first extra byte", at, want.size(), got.out.size());
+    fail(k, f, "output byte differs from the model's", at, static_cast<unsigned char>(want[at]),
+         static_cast<unsigned char>(got.out[at]));
+  }
+  // A pipe's run ends at the first byte of a terminating key, since no
+  // more input can change it; a file's at the word's end, where the next
+  // reader is to go on (the end of input, if the word runs to it).
+  size_t want_stop = f.input_is_file && stop_end == f.size ? std::string::npos
+                     : f.input_is_file                     ? stop_end
+                                                           : stop_start;
+  if (got.stopped != want_stop)
+    fail(k, f, "run ended elsewhere than at the terminating key", 0, want_stop, got.stopped);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size == 0)
+    return 0;
+  Feed f{};
+  f.input_is_file = (data[0] & 1) != 0;
+  f.cut_count = (data[0] >> 1) & 15;
+  static const unsigned char fills[4] = {0, ' ', 'A', 0xff};
+  f.fill = fills[(data[0] >> 5) & 3];
+  f.cuts_repeat = (data[0] & 0x80) != 0;
+  if (size < 1 + f.cut_count)
+    return 0;
+  f.cuts = data + 1;
+  f.stream = data + 1 + f.cut_count;
+  f.size = size - 1 - f.cut_count;
+
+  static std::string want;
+  size_t stop_start, stop_end;
+  oracle(std::string(reinterpret_cast<const char *>(f.stream), f.size), &want, &stop_start, &stop_end);
+  static Outcome got;
+  for (const Kernel &k : kKernels) {
+    if (!k.runs_here())
+      continue;
+    run(&k, f, &got);
+    compare(&k, f, got, want, stop_start, stop_end);
+  }
+  return 0;
+}

@@ -299,8 +299,12 @@ TEST(Filter, LongTextInBoundedMemory) {
   ASSERT_EQ(r.out.size(), (64u << 20) + 1);
   EXPECT_EQ(r.out.substr(0, 10), "LEMONLEMON");
   EXPECT_EQ(r.out.find_first_not_of("LEMON"), r.out.size() - 1);
-#ifndef ENCIPHER_SANITIZED // the sanitizers' shadow memory is no part of the program
-  EXPECT_LT(kib, 8 * 1024);
+  // The sanitizers' shadow memory is no part of the program, nor is an
+  // emulator's memory.
+#ifndef ENCIPHER_SANITIZED
+  if (!emulated()) {
+    EXPECT_LT(kib, 8 * 1024);
+  }
 #endif
 }
 
@@ -363,6 +367,8 @@ TEST(Failures, MemoryExhaustedAfterCompleteLines) {
 #ifdef ENCIPHER_SANITIZED
   GTEST_SKIP() << "the sanitizers' shadow memory does not fit a small address space";
 #endif
+  if (emulated())
+    GTEST_SKIP() << "an emulator does not fit a small address space";
   std::string input = "K T\n" + std::string(16 << 20, 'A');
   for (Feed feed : {Feed::File, Feed::Pipe}) {
     RunOptions opt(feed);
@@ -475,8 +481,7 @@ pid_t start_piped(int *to_child, int *from_child) {
     dup2(out[1], 1);
     for (int fd = 3; fd < 256; fd++)
       close(fd);
-    execl(g_program.c_str(), g_program.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
+    exec_program();
   }
   close(in[0]);
   close(out[1]);
@@ -569,8 +574,7 @@ TEST(Interaction, LineArrivesAtTerminal) {
     dup2(slave, 1);
     for (int fd = 3; fd < 256; fd++)
       close(fd);
-    execl(g_program.c_str(), g_program.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
+    exec_program();
   }
   close(slave);
   write_str(master, "LEMON ATTACKATDAWN\n");

@@ -40,6 +40,31 @@ std::string temp_path(const std::string &stem) {
   return buf.data();
 }
 
+std::vector<std::string> program_command() {
+  // TEST_WRAPPER runs every program under an emulator, as
+  // "qemu-aarch64 -L /usr/aarch64-linux-gnu" for a cross build.
+  std::vector<std::string> argv;
+  if (const char *w = getenv("TEST_WRAPPER")) {
+    std::istringstream words(w);
+    for (std::string word; words >> word;)
+      argv.push_back(word);
+  }
+  argv.push_back(g_program);
+  return argv;
+}
+
+void exec_program() {
+  std::vector<std::string> command = program_command();
+  std::vector<char *> argv;
+  for (auto &a : command)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+bool emulated() { return getenv("TEST_WRAPPER") != nullptr; }
+
 RunResult run_program(const std::string &input, const RunOptions &opt) {
   RunResult r;
   int in_fd = -1, feed_fd = -1;
@@ -69,16 +94,10 @@ RunResult run_program(const std::string &input, const RunOptions &opt) {
   int out_p[2], err_p[2];
   check(pipe(out_p) == 0 && pipe(err_p) == 0, "pipe");
 
-  // TEST_WRAPPER runs every program under an emulator, as
-  // "qemu-aarch64 -L /usr/aarch64-linux-gnu" for a cross build.
-  std::vector<std::string> argv_s;
-  if (const char *w = getenv("TEST_WRAPPER")) {
-    std::istringstream words(w);
-    for (std::string word; words >> word;)
-      argv_s.push_back(word);
-  }
-  argv_s.insert(argv_s.end(), opt.wrapper.begin(), opt.wrapper.end());
-  argv_s.push_back(g_program);
+  // A wrapper of the test's own (strace, time) runs the emulator, if any,
+  // which runs the program.
+  std::vector<std::string> argv_s = opt.wrapper, command = program_command();
+  argv_s.insert(argv_s.end(), command.begin(), command.end());
   argv_s.insert(argv_s.end(), opt.args.begin(), opt.args.end());
   std::vector<char *> argv;
   for (auto &a : argv_s)

@@ -35,6 +35,14 @@ struct RunResult {
   bool timed_out = false;
 };
 
+// The program under test as a command: under TEST_WRAPPER, if set.
+std::vector<std::string> program_command();
+// Replaces this (forked) process with the program under test.
+[[noreturn]] void exec_program();
+// Whether the program runs under an emulator, where its memory and
+// system calls are the emulator's too.
+bool emulated();
+
 RunResult run_program(const std::string &input, const RunOptions &opt = {});
 
 bool exited_with(const RunResult &r, int code);

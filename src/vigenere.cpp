@@ -555,10 +555,11 @@ inline size_t key_after(size_t j, size_t by, size_t cycle) { return j + by >= cy
 // width bytes:
 //   step(out, in, key, limit) enciphers up to width bytes and at most limit,
 //     and returns how many came before a whitespace or zero byte or limit;
-//   run(out, in, key) enciphers four widths, unless a word end may be among
-//     them, and says whether it did.
+//   run(out, in, key) enciphers run_width bytes (four widths, unless the
+//     kernel says more), unless a word end may be among them, and says
+//     whether it did.
 template <size_t width, size_t (*step)(unsigned char *, const unsigned char *, const unsigned char *, size_t),
-          bool (*run)(unsigned char *, const unsigned char *, const unsigned char *)>
+          bool (*run)(unsigned char *, const unsigned char *, const unsigned char *), size_t run_width = 4 * width>
 ALWAYS_INLINE size_t scan_text_wide(unsigned char *out, const unsigned char *in, size_t n, State *s) {
   ready_key(s);
   const unsigned char *key = s->key;
@@ -574,8 +575,9 @@ ALWAYS_INLINE size_t scan_text_wide(unsigned char *out, const unsigned char *in,
       return i;
     }
   }
-  for (; n - i >= 4 * width && run(out + i, in + i, key + j); i += 4 * width)
-    j = key_after(j, 4 * width, cycle);
+  static_assert(run_width <= kKeyRun, "a run reads no further than the key store allows");
+  for (; n - i >= run_width && run(out + i, in + i, key + j); i += run_width)
+    j = key_after(j, run_width, cycle);
   for (;;) {
     size_t taken = step(out + i, in + i, key + j, n - i);
     i += taken;
@@ -874,23 +876,26 @@ SSE41 inline size_t text_step16(unsigned char *out, const unsigned char *in, con
   return static_cast<size_t>(__builtin_ctzll(stop));
 }
 
-SSE41 inline bool text_run64(unsigned char *out, const unsigned char *in, const unsigned char *key) {
+// Eight steps at once: with two-operand instructions, the look at the
+// least byte and the loop cost as much as the cipher at four.
+SSE41 inline bool text_run_sse41(unsigned char *out, const unsigned char *in, const unsigned char *key) {
   CIPHER_CONSTANTS(_mm_set1_epi8);
   (void)letter_a;
-  __m128i v[4];
-  for (size_t k = 0; k < 4; k++)
+  __m128i v[8];
+  for (size_t k = 0; k < 8; k++)
     v[k] = load16(in + 16 * k);
-  __m128i least = _mm_min_epu8(_mm_min_epu8(v[0], v[1]), _mm_min_epu8(v[2], v[3]));
+  __m128i least = _mm_min_epu8(_mm_min_epu8(_mm_min_epu8(v[0], v[1]), _mm_min_epu8(v[2], v[3])),
+                               _mm_min_epu8(_mm_min_epu8(v[4], v[5]), _mm_min_epu8(v[6], v[7])));
   __m128i space = _mm_set1_epi8(' ');
   if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(least, space), space)))
     return false;
-  for (size_t k = 0; k < 4; k++)
+  for (size_t k = 0; k < 8; k++)
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * k), encipher16(v[k], load16(key + 16 * k), letter_z, wrap));
   return true;
 }
 
 SSE41 size_t scan_text_sse41(unsigned char *out, const unsigned char *in, size_t n, State *s) {
-  return scan_text_wide<16, text_step16, text_run64>(out, in, n, s);
+  return scan_text_wide<16, text_step16, text_run_sse41, 128>(out, in, n, s);
 }
 
 SSE41 inline uint64_t spaces_at16(const unsigned char *p) { return space_mask16(load16(p)); }
@@ -900,26 +905,38 @@ SSE41 size_t find_space_sse41(const unsigned char *in, size_t i, size_t n) {
 }
 
 SSE41 inline uint64_t chunk_masks16(const unsigned char *p, uint64_t *space) {
-  uint64_t zero = 0;
+  __m128i v[4];
   *space = 0;
   for (size_t k = 0; k < 4; k++) {
-    __m128i v = load16(p + 16 * k);
-    *space |= space_mask16(v) << (16 * k);
-    zero |= zero_mask16(v) << (16 * k);
+    v[k] = load16(p + 16 * k);
+    *space |= space_mask16(v[k]) << (16 * k);
   }
+  // Zero bytes are rare: their mask is made only where there are some.
+  __m128i least = _mm_min_epu8(_mm_min_epu8(v[0], v[1]), _mm_min_epu8(v[2], v[3]));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(least, _mm_setzero_si128())) == 0)
+    return 0;
+  uint64_t zero = 0;
+  for (size_t k = 0; k < 4; k++)
+    zero |= zero_mask16(v[k]) << (16 * k);
   return zero;
+}
+
+// Four places from the table, widened to 32 bits on the way in.
+SSE41 inline __m128i four_places(const unsigned char *place) {
+  int four;
+  memcpy(&four, place, 4);
+  return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(four));
 }
 
 // As add_bounds_avx2, four places a store.
 SSE41 inline uint32_t *add_bounds_sse41(uint32_t *d, uint64_t edges, size_t base) {
+  __m128i at = _mm_set1_epi32(static_cast<int>(base));
   for (size_t k = 0; k < 8; k++) {
     auto byte = static_cast<unsigned>(edges >> (8 * k)) & 0xffU;
-    __m128i places = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(kBitPlaces.place[byte]));
-    __m128i at = _mm_set1_epi32(static_cast<int>(base + 8 * k));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_add_epi32(_mm_cvtepu8_epi32(places), at));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 4),
-                     _mm_add_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(places, 4)), at));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_add_epi32(four_places(kBitPlaces.place[byte]), at));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 4), _mm_add_epi32(four_places(kBitPlaces.place[byte] + 4), at));
     d += kBitPlaces.count[byte];
+    at = _mm_add_epi32(at, _mm_set1_epi32(8));
   }
   return d;
 }
@@ -931,7 +948,10 @@ SSE41 inline const uint32_t *short_pairs_sse41(const unsigned char *in, const ui
   for (; end - b >= 4 && is_short_pair(in, b); b += 4) {
     __m128i k = _mm_sub_epi8(load16(in + b[0]), letter_a);
     const unsigned char *row = kRepeat.row[b[1] - b[0]];
+    // Most short texts fit in three steps; the fourth is taken when needed.
     for (size_t q = 0; q < 4; q++) {
+      if (q == 3 && b[3] - b[2] <= 48)
+        break;
       __m128i shift = _mm_shuffle_epi8(k, _mm_load_si128(reinterpret_cast<const __m128i *>(row + 16 * q)));
       _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16 * q),
                        encipher16(load16(in + b[2] + 16 * q), shift, letter_z, wrap));

@@ -35,11 +35,16 @@ constexpr size_t kBlock = size_t{256} * 1024; // one read
 constexpr size_t kFlushAt = kBlock / 2;
 constexpr size_t kWide = 64;    // widest load or store of the kernels
 constexpr size_t kKeyRun = 256; // most key bytes one kernel step reads
+// The fuzz target builds with a smaller key store and an earlier line-up,
+// so that inputs of a few KiB reach what otherwise takes tens of KiB.
+#ifndef ENCIPHER_SCALE_DOWN
+#define ENCIPHER_SCALE_DOWN 1
+#endif
 // Room for a key of 1,004 bytes, expanded and lined up (see line_up_key),
 // without allocating.
-constexpr size_t kKeyFixed = size_t{16} * 1024;
+constexpr size_t kKeyFixed = size_t{16} * 1024 / ENCIPHER_SCALE_DOWN;
 // A text that runs on this far is long enough to line the key up for.
-constexpr size_t kLineUpAfter = size_t{16} * 1024;
+constexpr size_t kLineUpAfter = size_t{16} * 1024 / ENCIPHER_SCALE_DOWN;
 // The longest cycle a key is lined up with; longer keys stay as they are.
 constexpr size_t kLineUpMax = size_t{64} * 1024;
 

@@ -2,7 +2,10 @@
 """Times encipher as a whole process against yardsticks run in the same call.
 
 Usage: bench/run.py [--build DIR] [--data DIR] [--rounds N] [--only WORKLOADS]
-                    [--settings SETTINGS] [--program PATH]
+                    [--settings SETTINGS] [--program PATH] [--baseline PATH]
+
+With --baseline, another build (say, of the last release) runs in the same
+rounds, and a last column gives the program's time over its time.
 
 Workloads (made once, from fixed seeds, into the data folder):
   EMPTY  an empty file
@@ -110,6 +113,7 @@ def main():
     ap.add_argument("--only", default=",".join(WORKLOADS))
     ap.add_argument("--settings", default=",".join(SETTINGS))
     ap.add_argument("--program", default=None, help="filter to time (default: BUILD/encipher)")
+    ap.add_argument("--baseline", default=None, help="another build of the filter to time beside it")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     data_dir = args.data or os.path.join(build, "bench-data")
@@ -127,11 +131,14 @@ def main():
         "tr": ["tr", "A-Z", "B-ZA"],
         "iostream": [yardstick],
     }
+    if args.baseline:
+        subjects["baseline"] = [os.path.abspath(args.baseline)]
     print(f"machine: {os.uname().machine}, {os.cpu_count()} cores, {cpu_name()}")
     print(f"program: {program}")
     print()
-    print("| workload | setting | encipher ms | time / cat | times faster than tr | than iostream | peak KiB |")
-    print("|---|---|---:|---:|---:|---:|---:|")
+    extra = (" time / baseline |", "---:|") if args.baseline else ("", "")
+    print("| workload | setting | encipher ms | time / cat | times faster than tr | than iostream | peak KiB |" + extra[0])
+    print("|---|---|---:|---:|---:|---:|---:|" + extra[1])
     for name in args.only.split(","):
         data = os.path.join(data_dir, name.lower() + ".txt")
         if not os.path.exists(data):
@@ -160,8 +167,9 @@ def main():
                 return f"{statistics.median(rs):.2f}"
 
             ms = statistics.median(times["encipher"]) * 1000
-            print(f"| {name} | {setting} | {ms:.1f} | {ratio('cat')} | {ratio('tr', True)} | {ratio('iostream', True)} | {peak} |",
-                  flush=True)
+            tail = f" {ratio('baseline')} |" if args.baseline else ""
+            print(f"| {name} | {setting} | {ms:.1f} | {ratio('cat')} | {ratio('tr', True)} | {ratio('iostream', True)} | {peak} |"
+                  + tail, flush=True)
 
 
 def cpu_name():

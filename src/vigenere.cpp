@@ -595,9 +595,6 @@ ALWAYS_INLINE size_t scan_text_wide(unsigned char *out, const unsigned char *in,
 }
 
 // The first whitespace byte of in[i, n), or n, width bytes a step;
-// spaces_at(p) gives the whitespace bytes of the width bytes at p, a bit a
-
-// The first whitespace byte of in[i, n), or n, width bytes a step;
 // spaces_at(p) gives the whitespace bytes of the width bytes at p, bits
 // bits a byte.
 template <size_t width, uint64_t (*spaces_at)(const unsigned char *), size_t bits = 1>

@@ -52,9 +52,11 @@ struct Feed {
   unsigned char fill;
 };
 
+// A run's output is checked against the model's as it is taken.
 struct Outcome {
-  std::string out;
-  size_t stopped; // input offset where the run ended at a terminating key, or npos
+  const std::string *want; // the model's output
+  size_t written;          // bytes taken so far, all as the model has them
+  size_t stopped;          // input offset where the run ended at a terminating key, or npos
 };
 
 [[noreturn]] void fail(const Kernel *k, const Feed &f, const char *what, size_t at, size_t want, size_t got) {
@@ -65,11 +67,21 @@ struct Outcome {
 
 // Takes what main would write, as it would: whole lines before each read
 // of input that may wait, and everything once half a block has gathered.
-void drain(State *s, std::string *out, bool all) {
+void take(const Kernel *k, const Feed &f, State *s, Outcome *r, bool all) {
   size_t n = all ? s->out_len : s->line_end;
   if (n == 0)
     return;
-  out->append(reinterpret_cast<const char *>(out_buf), n);
+  const std::string &want = *r->want;
+  if (r->written + n > want.size() || memcmp(out_buf, want.data() + r->written, n) != 0) {
+    size_t i = 0;
+    while (r->written + i < want.size() && static_cast<unsigned char>(want[r->written + i]) == out_buf[i])
+      i++;
+    if (r->written + i == want.size())
+      fail(k, f, "output longer than the model's, first extra byte", r->written + i, want.size(), r->written + n);
+    fail(k, f, "output byte differs from the model's", r->written + i, static_cast<unsigned char>(want[r->written + i]),
+         out_buf[i]);
+  }
+  r->written += n;
   memmove(out_buf, out_buf + n, s->out_len - n);
   s->out_len -= n;
   s->line_end = s->line_end > n ? s->line_end - n : 0;
@@ -79,7 +91,7 @@ void run(const Kernel *k, const Feed &f, Outcome *r) {
   static State s;
   kernel = k;
   start_state(&s, f.input_is_file);
-  r->out.clear();
+  r->written = 0;
   r->stopped = std::string::npos;
   for (size_t at = 0, cut = 0; at < f.size; cut++) {
     size_t n = kBlock;
@@ -96,37 +108,29 @@ void run(const Kernel *k, const Feed &f, Outcome *r) {
       fail(k, f, "output longer than its read", at, n, s.out_len - before);
     if (s.phase == DONE) {
       r->stopped = at + used;
-      drain(&s, &r->out, true);
+      take(k, f, &s, r, true);
       break;
     }
     if (used != n)
       fail(k, f, "read not used whole", at, n, used);
     at += n;
     if (!f.input_is_file)
-      drain(&s, &r->out, false);
+      take(k, f, &s, r, false);
     if (s.out_len >= kFlushAt)
-      drain(&s, &r->out, true);
+      take(k, f, &s, r, true);
   }
   if (s.phase != DONE) {
     if (s.phase == IN_TEXT)
       end_line(&s);
-    drain(&s, &r->out, true);
+    take(k, f, &s, r, true);
   }
   if (s.key_store != key_fixed)
     free(s.key_store);
 }
 
-void compare(const Kernel *k, const Feed &f, const Outcome &got, const std::string &want, size_t stop_start,
-             size_t stop_end) {
-  if (got.out != want) {
-    size_t at = 0;
-    while (at < got.out.size() && at < want.size() && got.out[at] == want[at])
-      at++;
-    if (at == got.out.size() || at == want.size())
-      fail(k, f, "output length differs from the model's, first extra byte", at, want.size(), got.out.size());
-    fail(k, f, "output byte differs from the model's", at, static_cast<unsigned char>(want[at]),
-         static_cast<unsigned char>(got.out[at]));
-  }
+void check_end(const Kernel *k, const Feed &f, const Outcome &got, size_t stop_start, size_t stop_end) {
+  if (got.written != got.want->size())
+    fail(k, f, "output shorter than the model's", got.written, got.want->size(), got.written);
   // A pipe's run ends at the first byte of a terminating key, since no
   // more input can change it; a file's at the word's end, where the next
   // reader is to go on (the end of input, if the word runs to it).
@@ -157,12 +161,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static std::string want;
   size_t stop_start, stop_end;
   oracle(std::string(reinterpret_cast<const char *>(f.stream), f.size), &want, &stop_start, &stop_end);
-  static Outcome got;
+  Outcome got{&want, 0, 0};
   for (const Kernel &k : kKernels) {
     if (!k.runs_here())
       continue;
     run(&k, f, &got);
-    compare(&k, f, got, want, stop_start, stop_end);
+    check_end(&k, f, got, stop_start, stop_end);
   }
   return 0;
 }

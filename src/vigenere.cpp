@@ -879,21 +879,31 @@ SSE41 inline size_t text_step16(unsigned char *out, const unsigned char *in, con
 }
 
 // Eight steps at once: with two-operand instructions, the look at the
-// least byte and the loop cost as much as the cipher at four.
-SSE41 inline bool text_run_sse41(unsigned char *out, const unsigned char *in, const unsigned char *key) {
+// least byte and the loop cost as much as the cipher at four.  Where the
+// key is lined up with the input (which the first step has aligned), its
+// loads are aligned too, and fold into the adds.
+template <bool key_aligned>
+SSE41 inline bool text_run8(unsigned char *out, const unsigned char *in, const unsigned char *key) {
   CIPHER_CONSTANTS(_mm_set1_epi8);
   (void)letter_a;
   __m128i v[8];
   for (size_t k = 0; k < 8; k++)
-    v[k] = load16(in + 16 * k);
+    v[k] = _mm_load_si128(reinterpret_cast<const __m128i *>(in + 16 * k));
   __m128i least = _mm_min_epu8(_mm_min_epu8(_mm_min_epu8(v[0], v[1]), _mm_min_epu8(v[2], v[3])),
                                _mm_min_epu8(_mm_min_epu8(v[4], v[5]), _mm_min_epu8(v[6], v[7])));
   __m128i space = _mm_set1_epi8(' ');
   if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(least, space), space)))
     return false;
-  for (size_t k = 0; k < 8; k++)
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * k), encipher16(v[k], load16(key + 16 * k), letter_z, wrap));
+  for (size_t k = 0; k < 8; k++) {
+    const auto *at = reinterpret_cast<const __m128i *>(key + 16 * k);
+    __m128i shift = key_aligned ? _mm_load_si128(at) : _mm_loadu_si128(at);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * k), encipher16(v[k], shift, letter_z, wrap));
+  }
   return true;
+}
+
+SSE41 inline bool text_run_sse41(unsigned char *out, const unsigned char *in, const unsigned char *key) {
+  return reinterpret_cast<uintptr_t>(key) % 16 == 0 ? text_run8<true>(out, in, key) : text_run8<false>(out, in, key);
 }
 
 SSE41 size_t scan_text_sse41(unsigned char *out, const unsigned char *in, size_t n, State *s) {

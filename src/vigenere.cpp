@@ -886,18 +886,19 @@ template <bool key_aligned>
 SSE41 inline bool text_run8(unsigned char *out, const unsigned char *in, const unsigned char *key) {
   CIPHER_CONSTANTS(_mm_set1_epi8);
   (void)letter_a;
-  __m128i v[8];
-  for (size_t k = 0; k < 8; k++)
-    v[k] = _mm_load_si128(reinterpret_cast<const __m128i *>(in + 16 * k));
-  __m128i least = _mm_min_epu8(_mm_min_epu8(_mm_min_epu8(v[0], v[1]), _mm_min_epu8(v[2], v[3])),
-                               _mm_min_epu8(_mm_min_epu8(v[4], v[5]), _mm_min_epu8(v[6], v[7])));
+  const auto *v = reinterpret_cast<const __m128i *>(in);
+  // The least byte straight from memory: no register copies to keep.
+  __m128i least = _mm_load_si128(v);
+  for (size_t k = 1; k < 8; k++)
+    least = _mm_min_epu8(least, _mm_load_si128(v + k));
   __m128i space = _mm_set1_epi8(' ');
   if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(least, space), space)))
     return false;
   for (size_t k = 0; k < 8; k++) {
     const auto *at = reinterpret_cast<const __m128i *>(key + 16 * k);
     __m128i shift = key_aligned ? _mm_load_si128(at) : _mm_loadu_si128(at);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * k), encipher16(v[k], shift, letter_z, wrap));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * k),
+                     encipher16(_mm_load_si128(v + k), shift, letter_z, wrap));
   }
   return true;
 }

@@ -1131,6 +1131,7 @@ const Kernel *find_kernel(const char *name) {
       return &k;
   return nullptr;
 }
+
 size_t skip_space(const unsigned char *in, size_t i, size_t n) {
   while (i < n && is_space(in[i]))
     i++;

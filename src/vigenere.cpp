@@ -941,13 +941,16 @@ SSE41 inline __m128i four_places(const unsigned char *place) {
   return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(four));
 }
 
-// As add_bounds_avx2, four places a store.
+// As add_bounds_avx2, four places a store.  More than four word edges in
+// eight bytes (words of one byte) is rare: the second store is made only
+// for them.
 SSE41 inline uint32_t *add_bounds_sse41(uint32_t *d, uint64_t edges, size_t base) {
   __m128i at = _mm_set1_epi32(static_cast<int>(base));
   for (size_t k = 0; k < 8; k++) {
     auto byte = static_cast<unsigned>(edges >> (8 * k)) & 0xffU;
     _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_add_epi32(four_places(kBitPlaces.place[byte]), at));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 4), _mm_add_epi32(four_places(kBitPlaces.place[byte] + 4), at));
+    if (kBitPlaces.count[byte] > 4)
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 4), _mm_add_epi32(four_places(kBitPlaces.place[byte] + 4), at));
     d += kBitPlaces.count[byte];
     at = _mm_add_epi32(at, _mm_set1_epi32(8));
   }

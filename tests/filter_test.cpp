@@ -539,21 +539,21 @@ TEST(Interaction, AnswerDoesNotWaitForInputThatCannotChangeIt) {
 }
 
 TEST(Interaction, LineArrivesThroughPipeBeforeInputEnds) {
-  int in[2], out[2];
-  pid_t pid = start_piped(&in[1], &out[0]);
+  int in = -1, out = -1;
+  pid_t pid = start_piped(&in, &out);
   ASSERT_GE(pid, 0);
-  write_str(in[1], "LEMON ATTACKATDAWN\n");
-  EXPECT_EQ(read_for(out[0], 13), "LXFOPVEFRNHR\n");
+  write_str(in, "LEMON ATTACKATDAWN\n");
+  EXPECT_EQ(read_for(out, 13), "LXFOPVEFRNHR\n");
   // Half a pair: nothing may come, and the next whole pair comes alone.
-  write_str(in[1], "B ");
-  write_str(in[1], "A C\tA\n");
-  EXPECT_EQ(read_for(out[0], 4), "B\nC\n");
-  write_str(in[1], "0\n");
-  EXPECT_EQ(read_for(out[0], 1), "");
+  write_str(in, "B ");
+  write_str(in, "A C\tA\n");
+  EXPECT_EQ(read_for(out, 4), "B\nC\n");
+  write_str(in, "0\n");
+  EXPECT_EQ(read_for(out, 1), "");
   int status = finish(pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  close(in[1]);
-  close(out[0]);
+  close(in);
+  close(out);
 }
 
 TEST(Interaction, LineArrivesAtTerminal) {

@@ -11,20 +11,23 @@ inline bool model_is_space(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// Finds the next word at or after *i: sets *start to its first byte and
+// *i to just after it, or says there is none.
+inline bool model_next_word(const std::string &in, size_t *i, size_t *start) {
+  while (*i < in.size() && model_is_space(static_cast<unsigned char>(in[*i])))
+    ++*i;
+  if (*i == in.size())
+    return false;
+  *start = *i;
+  while (*i < in.size() && !model_is_space(static_cast<unsigned char>(in[*i])))
+    ++*i;
+  return true;
+}
+
 inline std::vector<std::string> model_words(const std::string &in) {
   std::vector<std::string> words;
-  std::string word;
-  for (unsigned char c : in) {
-    if (model_is_space(c)) {
-      if (!word.empty())
-        words.push_back(word);
-      word.clear();
-    } else {
-      word += static_cast<char>(c);
-    }
-  }
-  if (!word.empty())
-    words.push_back(word);
+  for (size_t i = 0, start = 0; model_next_word(in, &i, &start);)
+    words.push_back(in.substr(start, i - start));
   return words;
 }
 
@@ -50,14 +53,7 @@ inline void model_encipher(const std::string &key_word, const char *text, size_t
 inline std::string model_output(const std::string &in) {
   std::string out, key;
   bool have_key = false;
-  for (size_t i = 0;;) {
-    while (i < in.size() && model_is_space(static_cast<unsigned char>(in[i])))
-      i++;
-    if (i == in.size())
-      break;
-    size_t start = i;
-    while (i < in.size() && !model_is_space(static_cast<unsigned char>(in[i])))
-      i++;
+  for (size_t i = 0, start = 0; model_next_word(in, &i, &start); have_key = !have_key) {
     if (have_key) {
       model_encipher(key, in.data() + start, i - start, &out);
       out += '\n';
@@ -66,7 +62,6 @@ inline std::string model_output(const std::string &in) {
     } else {
       key.assign(in, start, i - start);
     }
-    have_key = !have_key;
   }
   return out;
 }
@@ -75,21 +70,11 @@ inline std::string model_output(const std::string &in) {
 // word and the place just after that word, or npos for both where the
 // input has none.
 inline void model_terminator(const std::string &in, size_t *start, size_t *end) {
-  size_t words = 0, i = 0;
-  while (i < in.size()) {
-    if (model_is_space(static_cast<unsigned char>(in[i]))) {
-      i++;
-      continue;
-    }
-    size_t first = i;
-    while (i < in.size() && !model_is_space(static_cast<unsigned char>(in[i])))
-      i++;
+  for (size_t words = 0, i = 0, first = 0; model_next_word(in, &i, &first); words++)
     if (words % 2 == 0 && in[first] == '0') {
       *start = first;
       *end = i;
       return;
     }
-    words++;
-  }
   *start = *end = std::string::npos;
 }

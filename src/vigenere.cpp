@@ -1237,6 +1237,13 @@ ssize_t read_block() {
   return n;
 }
 
+// End of input ends a text word like whitespace; a key without a text
+// writes nothing.
+void end_input(State *s) {
+  if (s->phase == IN_TEXT)
+    end_line(s);
+}
+
 #ifndef KERNEL
 #define KERNEL "best" // a test build may pin one kernel by its name
 #endif
@@ -1287,10 +1294,7 @@ int main() {
       return 0;
     }
   }
-  // End of input ends a text word like whitespace; a key without a text
-  // writes nothing.
-  if (s.phase == IN_TEXT)
-    end_line(&s);
+  end_input(&s);
   flush_all(&s);
   return 0;
 }

@@ -120,8 +120,7 @@ void run(const Kernel *k, const Feed &f, Outcome *r) {
       take(k, f, &s, r, true);
   }
   if (s.phase != DONE) {
-    if (s.phase == IN_TEXT)
-      end_line(&s);
+    end_input(&s);
     take(k, f, &s, r, true);
   }
   if (s.key_store != key_fixed)

@@ -440,19 +440,25 @@ ALWAYS_INLINE size_t find_bounds(const unsigned char *in, size_t at, size_t *lim
 uint64_t high_bits(uint64_t x) { return ((x >> 7) * 0x0102040810204080) >> 56; }
 
 // The zero bytes of the 64 bytes at p, and their whitespace at space.
-uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *space) {
-  uint64_t zero = 0;
+ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *space) {
+  uint64_t w[8], any_zero = 0;
   *space = 0;
   for (size_t k = 0; k < 8; k++) {
-    uint64_t w;
-    memcpy(&w, p + 8 * k, 8);
+    memcpy(&w[k], p + 8 * k, 8);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    w = __builtin_bswap64(w);
+    w[k] = __builtin_bswap64(w[k]);
 #endif
-    uint64_t ws = bytes_equal(w, ' ') | (bytes_at_least(w, '\t') & ~bytes_at_least(w, '\r' + 1));
+    uint64_t ws = bytes_equal(w[k], ' ') | (bytes_at_least(w[k], '\t') & ~bytes_at_least(w[k], '\r' + 1));
     *space |= high_bits(ws) << (8 * k);
-    zero |= high_bits(bytes_equal(w, 0)) << (8 * k);
+    // Set in a byte that is zero (and maybe in some after it): enough to
+    // tell whether any is.
+    any_zero |= (w[k] - kOnes) & ~w[k];
   }
+  if ((any_zero & kHigh) == 0)
+    return 0;
+  uint64_t zero = 0;
+  for (size_t k = 0; k < 8; k++)
+    zero |= high_bits(bytes_equal(w[k], 0)) << (8 * k);
   return zero;
 }
 
@@ -473,23 +479,51 @@ uint64_t encipher8(uint64_t text, uint64_t shift) {
   return sum - (past_z >> 7) * 26;
 }
 
+// For a key of p bytes (1 to 16) and a place j below p in it, the place
+// eight bytes on: (j + 8) % p.
+struct EightOn {
+  unsigned char at[kShortKey + 1][kShortKey];
+};
+
+constexpr EightOn make_eight_on() {
+  EightOn t{};
+  for (size_t p = 1; p <= kShortKey; p++)
+    for (size_t j = 0; j < p; j++)
+      t.at[p][j] = static_cast<unsigned char>((j + 8) % p);
+  return t;
+}
+
+constexpr EightOn kEightOn = make_eight_on();
+
 const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b, const uint32_t *end,
                                      unsigned char **out) {
   unsigned char *o = *out;
   for (; end - b >= 4 && is_short_pair(in, b); b += 4) {
-    const unsigned char *key = in + b[0], *text = in + b[2];
+    const unsigned char *text = in + b[2];
     size_t key_len = b[1] - b[0], text_len = b[3] - b[2];
-    // The key repeated past the text's last eight bytes; each copy takes
-    // kShortKey bytes, of which the next copy keeps the first key_len.
-    unsigned char keys[kShortText + 8 + kShortKey];
-    for (size_t t = 0; t < text_len + 7; t += key_len)
-      memcpy(keys + t, key, kShortKey);
+    // The key's shifts (adding 256 - 'A' takes 'A' off each byte).
+    uint64_t first, second;
+    memcpy(&first, in + b[0], 8);
+    memcpy(&second, in + b[0] + 8, 8);
+    first = add_bytes(first, (256 - 'A') * kOnes);
+    second = add_bytes(second, (256 - 'A') * kOnes);
+    // The key repeated far enough that the eight bytes from any place in
+    // it are whole, by a fixed run of stores whatever its length: a loop
+    // would end at a different turn for each pair, and mispredict.  For a
+    // key of up to 8 bytes, the first eight at every key_len give
+    // 8 * key_len bytes; for a longer one, the second eight at 8 and the
+    // first again at key_len give key_len + 8.
+    unsigned char keys[7 * kShortKey + 8];
+    memcpy(keys + 8, &second, 8);
+    for (size_t c = 0; c < 8; c++)
+      memcpy(keys + c * key_len, &first, 8);
+    size_t j = 0;
     for (size_t t = 0; t < text_len; t += 8) {
       uint64_t w, k;
       memcpy(&w, text + t, 8);
-      memcpy(&k, keys + t, 8);
-      // Adding 256 - 'A' to each key byte takes 'A' off it.
-      uint64_t r = encipher8(w, add_bytes(k, (256 - 'A') * kOnes));
+      memcpy(&k, keys + j, 8);
+      j = kEightOn.at[key_len][j];
+      uint64_t r = encipher8(w, k);
       memcpy(o + t, &r, 8);
     }
     o[text_len] = '\n';

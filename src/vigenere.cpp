@@ -448,7 +448,12 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     w[k] = __builtin_bswap64(w[k]);
 #endif
-    uint64_t ws = bytes_equal(w[k], ' ') | (bytes_at_least(w[k], '\t') & ~bytes_at_least(w[k], '\r' + 1));
+    // Per byte of the low seven bits, the top bit says: at least 9; at
+    // least 14; not 32.  A byte with its own top bit set is none of them.
+    uint64_t low = w[k] & kLow7;
+    uint64_t from_tab = low + (128 - '\t') * kOnes, past_cr = low + (128 - '\r' - 1) * kOnes;
+    uint64_t not_space = (low ^ ' ' * kOnes) + kLow7;
+    uint64_t ws = ((from_tab & ~past_cr) | ~not_space) & ~w[k] & kHigh;
     *space |= high_bits(ws) << (8 * k);
     // Set in a byte that is zero (and maybe in some after it): enough to
     // tell whether any is.

@@ -575,10 +575,13 @@ constexpr RepeatTable make_repeat_table() {
 constexpr RepeatTable kRepeat = make_repeat_table();
 
 // For each byte value, the places of its set bits in order, then zeros,
-// and how many there are.
+// and how many there are.  first4 holds the first four again for byte k of
+// a 64-bit mask, k * 8 on, so that a step of 16 bytes needs no add of its
+// own to place them.
 struct BitPlaces {
   unsigned char place[256][8];
   unsigned char count[256];
+  unsigned char first4[8][256][4];
 };
 
 constexpr BitPlaces make_bit_places() {
@@ -587,6 +590,10 @@ constexpr BitPlaces make_bit_places() {
     for (size_t bit = 0; bit < 8; bit++)
       if (v >> bit & 1)
         t.place[v][t.count[v]++] = static_cast<unsigned char>(bit);
+  for (size_t k = 0; k < 8; k++)
+    for (size_t v = 0; v < 256; v++)
+      for (size_t i = 0; i < 4; i++)
+        t.first4[k][v][i] = static_cast<unsigned char>(8 * k + t.place[v][i]);
   return t;
 }
 
@@ -980,18 +987,21 @@ SSE41 inline __m128i four_places(const unsigned char *place) {
   return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(four));
 }
 
-// As add_bounds_avx2, four places a store.  More than four word edges in
-// eight bytes (words of one byte) is rare: the second store is made only
-// for them.
+// As add_bounds_avx2, four places a store, each from the table that has
+// its byte's offset in the chunk built in: the vector adds are what this
+// walk runs short of.  More than four word edges in eight bytes (words of
+// one byte) is rare: the second store is made only for them.
 SSE41 inline uint32_t *add_bounds_sse41(uint32_t *d, uint64_t edges, size_t base) {
   __m128i at = _mm_set1_epi32(static_cast<int>(base));
   for (size_t k = 0; k < 8; k++) {
     auto byte = static_cast<unsigned>(edges >> (8 * k)) & 0xffU;
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_add_epi32(four_places(kBitPlaces.place[byte]), at));
-    if (kBitPlaces.count[byte] > 4)
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 4), _mm_add_epi32(four_places(kBitPlaces.place[byte] + 4), at));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_add_epi32(four_places(kBitPlaces.first4[k][byte]), at));
+    if (kBitPlaces.count[byte] > 4) {
+      __m128i rest = four_places(kBitPlaces.place[byte] + 4);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 4),
+                       _mm_add_epi32(rest, _mm_add_epi32(at, _mm_set1_epi32(static_cast<int>(8 * k)))));
+    }
     d += kBitPlaces.count[byte];
-    at = _mm_add_epi32(at, _mm_set1_epi32(8));
   }
   return d;
 }

@@ -1,31 +1,69 @@
 #!/bin/sh
-# Guest instructions per input byte of each kernel's pinned build on the
-# benchmark's workloads, counted under qemu-user by INSNS (default
-# ../shared/tools/insns): exact and repeatable, for processors this machine
-# is not.  Counts are not times, and instructions differ in cost: compare
-# kernels of one architecture only.  Needs the workloads (bench/run.py makes
-# them in build/bench-data) and the aarch64 build (tests/cross_aarch64.sh).
-# HUGE is counted on its first 200 MB, as the counter's output stops at
-# 2^31 instructions.
-#   sh bench/insns.sh [INSNS]
+# Guest instructions per input byte, counted under qemu-user (Debian
+# qemu-user) by the project's own TCG plugin, bench/insn_count.c, which
+# this script builds with cc: exact and repeatable, for processors this
+# machine is not.  Counts are not times, and instructions differ in cost:
+# compare kernels of one architecture only.
+#
+#   sh bench/insns.sh                      the table of every kernel's
+#                                          pinned build on every workload
+#   sh bench/insns.sh ARCH CPU PROGRAM < INPUT
+#                                          one count: "INSTRUCTIONS BYTES PER_BYTE"
+#
+# The table needs the workloads (bench/run.py makes them in
+# build/bench-data) and, for its aarch64 rows, the aarch64 build
+# (tests/cross_aarch64.sh); rows whose program is missing are left out.
+# WORKLOADS (default "long short keyed huge") picks the columns, and
+# BUILD and BUILD_AARCH64 the folders.  Other architectures run with
+# their libraries from /usr/ARCH-linux-gnu (Debian g++-ARCH-linux-gnu).
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
-insns=${1:-$src/../shared/tools/insns}
-data=$src/build/bench-data
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-{ head -c 200000000 "$data/huge.txt"; printf '\n0\n'; } > "$tmp/huge.txt"
-printf '| kernel | under | LONG | SHORT | HUGE |\n|---|---|---:|---:|---:|\n'
+plugin=${TMPDIR:-/tmp}/encipher-insn-count-$(id -u).so
+if [ ! -f "$plugin" ] || [ "$src/bench/insn_count.c" -nt "$plugin" ]; then
+  cc -O2 -shared -fPIC -o "$plugin" "$src/bench/insn_count.c"
+fi
+
+# count ARCH CPU PROGRAM FILE: the program run with FILE as its input.
+count() {
+  root=/usr/$1-linux-gnu
+  [ "$1" = "$(uname -m)" ] && root=/
+  out=$(mktemp)
+  qemu-"$1" -plugin "$plugin,out=$out" -cpu "$2" -L "$root" "$3" < "$4" > /dev/null 2> "$out.err" ||
+    { cat "$out.err" >&2; rm -f "$out" "$out.err"; return 1; }
+  awk -v n="$(cat "$out")" -v b="$(wc -c < "$4")" 'BEGIN { printf "%.0f %.0f %.4f\n", n, b, (b ? n / b : 0) }'
+  rm -f "$out" "$out.err"
+}
+
+if [ $# -ge 3 ]; then
+  input=$(mktemp)
+  trap 'rm -f "$input"' EXIT
+  cat > "$input"
+  count "$1" "$2" "$3" "$input"
+  exit
+fi
+
+build=${BUILD:-$src/build}
+build_a64=${BUILD_AARCH64:-$src/build-aarch64}
+data=$build/bench-data
+workloads=${WORKLOADS:-long short keyed huge}
+head="| kernel | under |" rule="|---|---|"
+for w in $workloads; do
+  [ -f "$data/$w.txt" ] || { echo "no $data/$w.txt: run bench/run.py first" >&2; exit 1; }
+  head="$head $(echo "$w" | tr a-z A-Z) |" rule="$rule---:|"
+done
+echo "$head"
+echo "$rule"
 while read -r kernel arch cpu prog; do
-  row="| $kernel | $arch $cpu"
-  for w in "$data/long.txt" "$data/short.txt" "$tmp/huge.txt"; do
-    row="$row | $("$insns" "$arch" "$cpu" "$src/$prog" < "$w" 2>/dev/null | awk '{print $3}')"
+  [ -x "$prog" ] || continue
+  row="| $kernel | $arch $cpu |"
+  for w in $workloads; do
+    row="$row $(count "$arch" "$cpu" "$prog" "$data/$w.txt" | awk '{print $3}') |"
   done
-  echo "$row |"
-done <<'LIST'
-neon aarch64 cortex-a72 build-aarch64/tests/encipher_neon
-portable aarch64 cortex-a72 build-aarch64/tests/encipher_portable
-avx2 x86_64 Haswell build/tests/encipher_avx2
-sse41 x86_64 Nehalem build/tests/encipher_sse41
-portable x86_64 Nehalem build/tests/encipher_portable
+  echo "$row"
+done <<LIST
+neon aarch64 cortex-a72 $build_a64/tests/encipher_neon
+portable aarch64 cortex-a72 $build_a64/tests/encipher_portable
+avx2 x86_64 Haswell $build/tests/encipher_avx2
+sse41 x86_64 Nehalem $build/tests/encipher_sse41
+portable x86_64 Nehalem $build/tests/encipher_portable
 LIST

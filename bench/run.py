@@ -11,6 +11,8 @@ Workloads (made once, from fixed seeds, into the data folder):
   EMPTY  an empty file
   LONG   pairs of a 1,004-byte key and a 100,005-byte text, about 100 MB
   SHORT  pairs of 3-12 letter keys and 1-40 letter texts, one a line, 100 MB
+  KEYED  pairs of a 1,004-letter key (one passphrase, turned round by a
+         random amount each pair) and a 1-40 letter text, one a line, 100 MB
   HUGE   one 1,004-byte key and one text of 1 GB
 Settings: file in and /dev/null out; file in and a pipe out; a pipe in and
 /dev/null out.  Each round runs every command once, in an order that turns
@@ -59,6 +61,24 @@ def make_short(path):
         f.write(b"".join(lines))
 
 
+def make_keyed(path):
+    # Many short messages under one long passphrase: the same 1,004 letters
+    # turned round by a random amount each pair.
+    rng = random.Random(4)
+    key = capitals(rng, 1004)
+    pool = capitals(rng, 1 << 20)
+    lines, size = [], 0
+    while size < 100_000_000:
+        r, t = rng.randrange(1004), rng.randint(1, 40)
+        b = rng.randrange(len(pool) - 40)
+        line = key[r:] + key[:r] + b" " + pool[b:b + t] + b"\n"
+        lines.append(line)
+        size += len(line)
+    lines.append(b"0\n")
+    with open(path, "wb") as f:
+        f.write(b"".join(lines))
+
+
 def make_huge(path):
     rng = random.Random(3)
     with open(path, "wb") as f:
@@ -72,7 +92,7 @@ def make_empty(path):
     open(path, "wb").close()
 
 
-WORKLOADS = {"EMPTY": make_empty, "LONG": make_long, "SHORT": make_short, "HUGE": make_huge}
+WORKLOADS = {"EMPTY": make_empty, "LONG": make_long, "SHORT": make_short, "KEYED": make_keyed, "HUGE": make_huge}
 SETTINGS = ["file>null", "file>pipe", "pipe>null"]
 
 

@@ -348,6 +348,17 @@ uint32_t bounds[kWindow + 3 + 64];
 
 #define ALWAYS_INLINE __attribute__((always_inline)) inline
 
+// bench/mca.sh builds the assembly with ENCIPHER_MCA and hands the marked
+// loop bodies to llvm-mca, a model of a processor's pipeline; in the
+// programs the marks are nothing.
+#ifdef ENCIPHER_MCA
+#define MCA_BEGIN(name) __asm__ volatile("# LLVM-MCA-BEGIN " name)
+#define MCA_END(name) __asm__ volatile("# LLVM-MCA-END " name)
+#else
+#define MCA_BEGIN(name)
+#define MCA_END(name)
+#endif
+
 // A pair at b (key start and end, text start and end) that a kernel
 // enciphers in one go (a single step for the wide ones): a key of at most
 // 16 bytes that does not end the run, and a text of at most 64.
@@ -415,6 +426,7 @@ ALWAYS_INLINE size_t find_bounds(const unsigned char *in, size_t at, size_t *lim
   uint64_t prev = *before, ws;
   size_t base = at, n = *limit;
   for (; base + 64 <= n; base += 64) {
+    MCA_BEGIN("bounds");
     if (masks(in + base, &ws) != 0) {
       *limit = base;
       *before = prev;
@@ -423,6 +435,7 @@ ALWAYS_INLINE size_t find_bounds(const unsigned char *in, size_t at, size_t *lim
     uint64_t edges = ws ^ (ws << 1 | prev);
     prev = ws >> 63;
     d = add_bounds(d, edges, base);
+    MCA_END("bounds");
   }
   if (base < n) {
     // The last, partial chunk: what lies past n is no part of it.
@@ -504,6 +517,7 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
                                      unsigned char **out) {
   unsigned char *o = *out;
   for (; end - b >= 4 && is_short_pair(in, b); b += 4) {
+    MCA_BEGIN("pairs");
     const unsigned char *text = in + b[2];
     size_t key_len = b[1] - b[0], text_len = b[3] - b[2];
     // The key's shifts (adding 256 - 'A' takes 'A' off each byte).
@@ -533,6 +547,7 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
     }
     o[text_len] = '\n';
     o += text_len + 1;
+    MCA_END("pairs");
   }
   *out = o;
   return b;
@@ -750,11 +765,13 @@ AVX512 inline const uint32_t *short_pairs_avx512(const unsigned char *in, const 
   CIPHER_CONSTANTS(_mm512_set1_epi8);
   unsigned char *o = *out;
   for (; end - b >= 4 && is_short_pair(in, b); b += 4) {
+    MCA_BEGIN("pairs");
     __m512i k = _mm512_shuffle_epi8(lane_copies(in + b[0]), _mm512_load_si512(kRepeat.row[b[1] - b[0]]));
     __m512i shift = _mm512_sub_epi8(k, letter_a);
     _mm512_storeu_si512(o, encipher64(_mm512_loadu_si512(in + b[2]), shift, letter_z, wrap));
     o[b[3] - b[2]] = '\n';
     o += b[3] - b[2] + 1;
+    MCA_END("pairs");
   }
   *out = o;
   return b;
@@ -876,6 +893,7 @@ AVX2 inline const uint32_t *short_pairs_avx2(const unsigned char *in, const uint
   CIPHER_CONSTANTS(_mm256_set1_epi8);
   unsigned char *o = *out;
   for (; end - b >= 4 && is_short_pair(in, b); b += 4) {
+    MCA_BEGIN("pairs");
     __m256i k = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + b[0])));
     const auto *row = reinterpret_cast<const __m256i *>(kRepeat.row[b[1] - b[0]]);
     __m256i shift_lo = _mm256_sub_epi8(_mm256_shuffle_epi8(k, _mm256_load_si256(row)), letter_a);
@@ -885,6 +903,7 @@ AVX2 inline const uint32_t *short_pairs_avx2(const unsigned char *in, const uint
     _mm256_storeu_si256(dst + 1, encipher32(load32(in + b[2] + 32), shift_hi, letter_z, wrap));
     o[b[3] - b[2]] = '\n';
     o += b[3] - b[2] + 1;
+    MCA_END("pairs");
   }
   *out = o;
   return b;
@@ -1011,6 +1030,7 @@ SSE41 inline const uint32_t *short_pairs_sse41(const unsigned char *in, const ui
   CIPHER_CONSTANTS(_mm_set1_epi8);
   unsigned char *o = *out;
   for (; end - b >= 4 && is_short_pair(in, b); b += 4) {
+    MCA_BEGIN("pairs");
     __m128i k = _mm_sub_epi8(load16(in + b[0]), letter_a);
     const unsigned char *row = kRepeat.row[b[1] - b[0]];
     // Most short texts fit in three steps; the fourth is taken when needed.
@@ -1023,6 +1043,7 @@ SSE41 inline const uint32_t *short_pairs_sse41(const unsigned char *in, const ui
     }
     o[b[3] - b[2]] = '\n';
     o += b[3] - b[2] + 1;
+    MCA_END("pairs");
   }
   *out = o;
   return b;
@@ -1111,6 +1132,7 @@ inline const uint32_t *short_pairs_neon(const unsigned char *in, const uint32_t 
                                         unsigned char **out) {
   unsigned char *o = *out;
   for (; end - b >= 4 && is_short_pair(in, b); b += 4) {
+    MCA_BEGIN("pairs");
     uint8x16_t k = vsubq_u8(vld1q_u8(in + b[0]), vdupq_n_u8('A'));
     uint8x16x4_t row = vld1q_u8_x4(kRepeat.row[b[1] - b[0]]);
     uint8x16x4_t t = vld1q_u8_x4(in + b[2]);
@@ -1119,6 +1141,7 @@ inline const uint32_t *short_pairs_neon(const unsigned char *in, const uint32_t 
     vst1q_u8_x4(o, t);
     o[b[3] - b[2]] = '\n';
     o += b[3] - b[2] + 1;
+    MCA_END("pairs");
   }
   *out = o;
   return b;

@@ -3,9 +3,13 @@
 
 Usage: bench/run.py [--build DIR] [--data DIR] [--rounds N] [--only WORKLOADS]
                     [--settings SETTINGS] [--program PATH] [--baseline PATH]
+                    [--kernels] [--plot FILE.svg]
 
 With --baseline, another build (say, of the last release) runs in the same
-rounds, and a last column gives the program's time over its time.
+rounds, and a last column gives the program's time over its time.  With
+--kernels, each test build pinned to a kernel this processor runs is timed
+too, file in and /dev/null out, and a second table gives their times over
+cat's.  --plot draws all the ratios into an SVG file (python3-matplotlib).
 
 Workloads (made once, from fixed seeds, into the data folder):
   EMPTY  an empty file
@@ -125,6 +129,12 @@ def peak_kib(argv, data):
     return int(out.stderr.split()[-1])
 
 
+def runs_here(program):
+    """A build pinned to a kernel this processor lacks exits with 77."""
+    return subprocess.run([program], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode != 77
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(HERE, "..", "build"))
@@ -134,6 +144,9 @@ def main():
     ap.add_argument("--settings", default=",".join(SETTINGS))
     ap.add_argument("--program", default=None, help="filter to time (default: BUILD/encipher)")
     ap.add_argument("--baseline", default=None, help="another build of the filter to time beside it")
+    ap.add_argument("--kernels", action="store_true",
+                    help="time each build pinned to a kernel (BUILD/tests/encipher_KERNEL), file in, /dev/null out")
+    ap.add_argument("--plot", default=None, metavar="FILE.svg", help="draw the ratios (python3-matplotlib)")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     data_dir = args.data or os.path.join(build, "bench-data")
@@ -153,12 +166,20 @@ def main():
     }
     if args.baseline:
         subjects["baseline"] = [os.path.abspath(args.baseline)]
+    kernels = []
+    if args.kernels:
+        for k in KERNELS:
+            path = os.path.join(build, "tests", "encipher_" + k)
+            if os.path.exists(path) and runs_here(path):
+                kernels.append(k)
+                subjects[k] = [path]
     print(f"machine: {os.uname().machine}, {os.cpu_count()} cores, {cpu_name()}")
     print(f"program: {program}")
     print()
     extra = (" time / baseline |", "---:|") if args.baseline else ("", "")
     print("| workload | setting | encipher ms | time / cat | times faster than tr | than iostream | peak KiB |" + extra[0])
     print("|---|---|---:|---:|---:|---:|---:|" + extra[1])
+    results = {}  # (workload, setting): {subject: time over cat's}
     for name in args.only.split(","):
         data = os.path.join(data_dir, name.lower() + ".txt")
         if not os.path.exists(data):
@@ -166,7 +187,8 @@ def main():
             WORKLOADS[name](data)
         peak = peak_kib([program], data)
         for setting in args.settings.split(","):
-            names = [s for s in subjects if not (s == "iostream" and name == "HUGE")]
+            names = [s for s in subjects if not (s == "iostream" and name == "HUGE")
+                     and not (s in kernels and setting != "file>null")]
             rounds = args.rounds if name != "HUGE" else max(3, args.rounds // 2)
             times = {s: [] for s in names}
             for r in range(rounds):
@@ -177,19 +199,81 @@ def main():
                         continue
                     times[s].append(run_once(subjects[s], data, setting))
 
-            def ratio(other, faster=False):
-                if other not in times:
-                    return "-"
-                n = len(times[other])
-                rs = [times["encipher"][i] / times[other][i] for i in range(n)]
-                if faster:
-                    return f"{statistics.median([1 / r for r in rs]):.1f}"
-                return f"{statistics.median(rs):.2f}"
+            def ratio(a, b):
+                """The median over rounds of a's time over b's."""
+                n = min(len(times[a]), len(times[b]))
+                return statistics.median(times[a][i] / times[b][i] for i in range(n))
 
+            results[name, setting] = {s: ratio(s, "cat") for s in names}
+            faster = {s: f"{1 / ratio('encipher', s):.1f}" if s in times else "-" for s in ("tr", "iostream")}
             ms = statistics.median(times["encipher"]) * 1000
-            tail = f" {ratio('baseline')} |" if args.baseline else ""
-            print(f"| {name} | {setting} | {ms:.1f} | {ratio('cat')} | {ratio('tr', True)} | {ratio('iostream', True)} | {peak} |"
-                  + tail, flush=True)
+            tail = f" {ratio('encipher', 'baseline'):.2f} |" if args.baseline else ""
+            print(f"| {name} | {setting} | {ms:.1f} | {ratio('encipher', 'cat'):.2f} | {faster['tr']} |"
+                  f" {faster['iostream']} | {peak} |" + tail, flush=True)
+    if kernels:
+        shown = [w for w in args.only.split(",") if (w, "file>null") in results and w != "EMPTY"]
+        print()
+        print("Each kernel's pinned build, file in and /dev/null out: time / cat")
+        print()
+        print("| kernel | " + " | ".join(shown) + " |")
+        print("|---|" + "---:|" * len(shown))
+        for k in kernels:
+            print(f"| {k} | " + " | ".join(f"{results[w, 'file>null'][k]:.2f}" for w in shown) + " |")
+    if args.plot:
+        plot(args.plot, results, kernels, args.baseline is not None)
+
+
+KERNELS = ["vbmi2", "avx512", "avx2", "sse41", "neon", "portable"]
+
+
+def plot(path, results, kernels, with_baseline):
+    """Time over cat's for each workload and setting, the program beside
+    its yardsticks on a log scale, and a second panel for the kernels."""
+    try:
+        import matplotlib
+    except ImportError:
+        # Debian's python3-matplotlib, for a Python of another install.
+        sys.path.append("/usr/lib/python3/dist-packages")
+        import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from matplotlib.ticker import NullFormatter, ScalarFormatter
+
+    panels = 2 if kernels else 1
+    fig, axes = plt.subplots(panels, 1, figsize=(11, 4.5 * panels), squeeze=False)
+    keys = list(results)
+    series = ["encipher", "baseline", "tr", "iostream"] if with_baseline else ["encipher", "tr", "iostream"]
+    ax = axes[0][0]
+    width = 0.8 / len(series)
+    for i, s in enumerate(series):
+        xs = [k + i * width for k in range(len(keys)) if s in results[keys[k]]]
+        ys = [results[key][s] for key in keys if s in results[key]]
+        ax.bar(xs, ys, width, label=s if s != "encipher" else "encipher (this build)")
+    ax.axhline(1, color="black", linewidth=0.8)
+    ax.set_yscale("log")
+    ax.set_ylabel("time / cat (log scale; below 1 is faster than cat)")
+    ax.set_xticks([k + 0.4 - width / 2 for k in range(len(keys))])
+    ax.set_xticklabels([f"{w}\n{s}" for w, s in keys], fontsize=8)
+    ax.legend(fontsize=8)
+    ax.set_title("Whole process, against cat, tr and a plain iostream filter in the same rounds")
+    if kernels:
+        ax = axes[1][0]
+        shown = [w for w, s in keys if s == "file>null" and w != "EMPTY"]
+        width = 0.8 / len(kernels)
+        for i, k in enumerate(kernels):
+            ax.bar([x + i * width for x in range(len(shown))], [results[w, "file>null"][k] for w in shown], width,
+                   label=k)
+        ax.axhline(1, color="black", linewidth=0.8)
+        ax.set_yscale("log")
+        ax.yaxis.set_major_formatter(ScalarFormatter())
+        ax.yaxis.set_minor_formatter(NullFormatter())
+        ax.set_ylabel("time / cat (log scale)")
+        ax.set_xticks([x + 0.4 - width / 2 for x in range(len(shown))])
+        ax.set_xticklabels(shown)
+        ax.legend(fontsize=8)
+        ax.set_title("Each kernel's pinned build, file in and /dev/null out")
+    fig.tight_layout()
+    fig.savefig(path)
 
 
 def cpu_name():

@@ -4,8 +4,9 @@
 // bytes in the same blocks (what a read of them costs).  Repetitions of all
 // of them are interleaved at random, so a slow moment of the machine falls
 // on each alike.  After Google Benchmark's own lines comes a table: for
-// each workload and kernel, the median ns a byte and a pair, the time over
-// the yardstick's, and the spread of the repetitions.
+// each workload and kernel, the median ns a byte and a pair, the median
+// and the least time over the yardstick's, and the spread of the
+// repetitions.
 //   filter_bench [--benchmark_...] [--max-bytes=N] FILE...
 // Each FILE is a workload, named by its file name (bench/run.py makes them
 // in build/bench-data); at most N bytes of each are taken (default 200 MB).
@@ -100,6 +101,10 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// Noise only ever adds time: the least of the repetitions is the steadiest
+// figure on a busy machine.
+double least(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+
 // Standard deviation over mean, in percent.
 double spread(const std::vector<double> &v) {
   double mean = 0, var = 0;
@@ -111,24 +116,24 @@ double spread(const std::vector<double> &v) {
 }
 
 void print_table(const std::vector<Workload> &workloads, const TableReporter &rep) {
-  printf("\n| workload | kernel | ns / byte | ns / pair | time / memcpy | spread %% |\n");
-  printf("|---|---|---:|---:|---:|---:|\n");
+  printf("\n| workload | kernel | ns / byte | ns / pair | time / memcpy | least time / memcpy | spread %% |\n");
+  printf("|---|---|---:|---:|---:|---:|---:|\n");
   for (const Workload &w : workloads) {
     auto yard = rep.seconds.find(w.name + "/memcpy");
     if (yard == rep.seconds.end())
       continue;
-    double base = median(yard->second);
+    double base = median(yard->second), least_base = least(yard->second);
     for (const Kernel &k : kKernels) {
       auto it = rep.seconds.find(w.name + "/" + k.name);
       if (it == rep.seconds.end())
         continue;
       double t = median(it->second);
-      printf("| %s | %s | %.3f | %.1f | %.2f | %.1f |\n", w.name.c_str(), k.name,
+      printf("| %s | %s | %.3f | %.1f | %.2f | %.2f | %.1f |\n", w.name.c_str(), k.name,
              1e9 * t / static_cast<double>(w.bytes.size()), w.pairs ? 1e9 * t / static_cast<double>(w.pairs) : 0.0,
-             t / base, spread(it->second));
+             t / base, least(it->second) / least_base, spread(it->second));
     }
-    printf("| %s | memcpy | %.3f | | 1.00 | %.1f |\n", w.name.c_str(), 1e9 * base / static_cast<double>(w.bytes.size()),
-           spread(yard->second));
+    printf("| %s | memcpy | %.3f | | 1.00 | 1.00 | %.1f |\n", w.name.c_str(),
+           1e9 * base / static_cast<double>(w.bytes.size()), spread(yard->second));
   }
 }
 

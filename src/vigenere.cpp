@@ -53,19 +53,22 @@ enum Phase { SKIP_TO_KEY, IN_KEY, SKIP_TO_TEXT, IN_TEXT, TEXT_TAIL, LAST_KEY, DO
 
 struct State {
   Phase phase;
-  // The key as shifts (key byte - 'A').  Once key_repeated, they fill
-  // key_cycle bytes plus kKeyRun more, so that a kernel step at any position
-  // below key_cycle stays inside; before, key_cycle is the period.  Either
-  // way key_cycle is a whole number of the key's periods.  The key lies
-  // within the first 64 bytes of key_store, which is 64-aligned and holds
-  // key_cap bytes.
+  // The key as shifts (key byte - 'A'), its period repeated over the first
+  // key_ready bytes.  key_cycle is a whole number of periods and at least
+  // kKeyRun bytes; a text that wraps round it has the shifts ready over
+  // key_cycle bytes plus kKeyRun more, so that a kernel step at any
+  // position below key_cycle stays inside, and a text that does not, only
+  // as far as it reaches.  The key lies within the first 64 bytes of
+  // key_store, which is 64-aligned and holds key_cap bytes: at least
+  // key_cycle plus kKeyRun, so a step may read past key_ready, for bytes
+  // past the text's end.
   unsigned char *key;
   unsigned char *key_store;
   size_t key_cap;
   size_t key_len;  // bytes of the key's period gathered so far
   bool key_closed; // a zero byte after the first has ended the period
   size_t key_cycle;
-  bool key_repeated;
+  size_t key_ready;
   size_t j;        // key position in the current text, below key_cycle
   size_t out_len;  // bytes held in out_buf
   size_t line_end; // out_buf[0, line_end) holds whole lines
@@ -181,14 +184,13 @@ void add_key_bytes(State *s, const unsigned char *p, size_t n) {
   s->key_len += n;
 }
 
-// Repeat the key's period of shifts over cycle bytes plus kKeyRun more.
-void repeat_key(State *s, size_t cycle) {
+// Repeat the key's period of shifts over its first need bytes.
+void repeat_key(State *s, size_t need) {
   unsigned char *key = s->key;
-  // Doubling keeps every copy at a whole number of periods.
-  for (size_t have = s->key_len, need = cycle + kKeyRun; have < need; have *= 2)
+  // Copies from the start, doubling, each onto a whole number of periods.
+  for (size_t have = s->key_ready - s->key_ready % s->key_len; have < need; have *= 2)
     memcpy(key + have, key, have < need - have ? have : need - have);
-  s->key_cycle = cycle;
-  s->key_repeated = true;
+  s->key_ready = need;
 }
 
 // The least whole number of periods that is a multiple of unit and at
@@ -201,21 +203,23 @@ size_t key_cycle_for(size_t period, size_t unit) {
   return cycle * ((kKeyRun + cycle - 1) / cycle); // NOLINT(clang-analyzer-core.DivideZero)
 }
 
-// Turn the gathered key into shifts.  They are repeated only when a kernel
-// needs them to be (see ready_key): a short text under a short key never
+// Turn the gathered key into shifts.  They are repeated only as far as a
+// text needs them (see ready_key): a text no longer than its key never
 // pays for it.
 void finish_key(State *s) {
   for (size_t i = 0; i < s->key_len; i++)
     s->key[i] = static_cast<unsigned char>(s->key[i] - 'A');
-  s->key_cycle = s->key_len;
-  s->key_repeated = false;
+  s->key_cycle = key_cycle_for(s->key_len, 1);
+  s->key_ready = s->key_len;
 }
 
-// Repeat the key over a whole number of periods of at least kKeyRun bytes,
-// plus kKeyRun bytes more, if that is not done yet.
-void ready_key(State *s) {
-  if (!s->key_repeated)
-    repeat_key(s, key_cycle_for(s->key_len, 1));
+// Have the shifts ready for up to n text bytes from key position j on: as
+// far as they reach, or over the whole cycle and kKeyRun more where they
+// wrap round it.
+void ready_key(State *s, size_t j, size_t n) {
+  size_t need = n <= s->key_cycle - j ? j + n : s->key_cycle + kKeyRun;
+  if (s->key_ready < need)
+    repeat_key(s, need);
 }
 
 // A 64-byte key load that straddles two cache lines slows a long text by
@@ -226,7 +230,8 @@ void ready_key(State *s) {
 // cycle is longer than the input at hand.
 void line_up_key(State *s, const unsigned char *at, size_t ahead) {
   size_t offset = (reinterpret_cast<uintptr_t>(at) - s->j) % 64;
-  if (s->key_repeated && s->key_cycle % 64 == 0 && reinterpret_cast<uintptr_t>(s->key) % 64 == offset)
+  if (s->key_ready >= s->key_cycle + kKeyRun && s->key_cycle % 64 == 0 &&
+      reinterpret_cast<uintptr_t>(s->key) % 64 == offset)
     return;
   size_t cycle = key_cycle_for(s->key_len, 64);
   if (cycle > kLineUpMax || cycle > ahead)
@@ -238,7 +243,9 @@ void line_up_key(State *s, const unsigned char *at, size_t ahead) {
   s->key = s->key_store + offset;
   // Both cycles are whole numbers of periods and the new one is no
   // shorter, so j stands at the same key byte as before.
-  repeat_key(s, cycle);
+  s->key_cycle = cycle;
+  s->key_ready = s->key_len;
+  repeat_key(s, cycle + kKeyRun);
 }
 
 // Each wide step ends on one of these bytes, by a table looked up by the
@@ -254,73 +261,99 @@ unsigned char encipher_byte(unsigned char c, unsigned char shift) {
   return r;
 }
 
-void encipher_run(unsigned char *__restrict out, const unsigned char *__restrict in,
-                  const unsigned char *__restrict key, size_t n) {
-  for (size_t i = 0; i < n; i++)
-    out[i] = encipher_byte(in[i], key[i]);
-}
-
 constexpr uint64_t kOnes = 0x0101010101010101, kLow7 = 0x7f7f7f7f7f7f7f7f, kHigh = 0x8080808080808080;
 
 // Eight bytes at a time in a 64-bit word: per byte, the high bit is set
-// where the byte equals c, or where it is at least n (1 to 128).  Exact for
-// every byte, as no carry crosses from one byte into the next.
+// where the byte equals c.  Exact for every byte, as no carry crosses from
+// one byte into the next.
 uint64_t bytes_equal(uint64_t w, unsigned char c) {
   uint64_t x = w ^ (c * kOnes);
   return ~(((x & kLow7) + kLow7) | x) & kHigh;
 }
 
-uint64_t bytes_at_least(uint64_t w, unsigned n) { return (((w & kLow7) + (128 - n) * kOnes) | w) & kHigh; }
+// The high bit is set in some byte where any byte is below n (1 to 128).
+// A borrow can only mark bytes above one that is, so whether any is set
+// is exact, if not which.
+uint64_t some_below(uint64_t w, unsigned n) { return (w - n * kOnes) & ~w & kHigh; }
 
-// How many bytes from the start of in[0, n), in whole eight-byte words,
-// hold no byte below 33: no whitespace and no zero byte among them.  The
-// byte loops take over at the first word that has one.
-size_t words_above_32(const unsigned char *in, size_t n) {
-  size_t i = 0;
-  for (; n - i >= 8; i += 8) {
-    uint64_t w;
-    memcpy(&w, in + i, 8);
-    if (bytes_at_least(w, 33) != kHigh)
-      break;
-  }
-  return i;
+// The high bit of each whitespace byte.  Per byte of the low seven bits,
+// the top bit says: at least 9; at least 14; not 32.  A byte with its own
+// top bit set is none of them.
+uint64_t space_bytes(uint64_t w) {
+  uint64_t low = w & kLow7;
+  uint64_t from_tab = low + (128 - '\t') * kOnes, past_cr = low + (128 - '\r' - 1) * kOnes;
+  uint64_t not_space = (low ^ ' ' * kOnes) + kLow7;
+  return ((from_tab & ~past_cr) | ~not_space) & ~w & kHigh;
 }
 
-// How many bytes of in[0, n) come before the first whitespace or zero byte.
-size_t text_length_portable(const unsigned char *in, size_t n) {
-  size_t i = words_above_32(in, n);
-  while (i < n && in[i] != 0 && !is_space(in[i]))
-    i++;
-  return i;
+// The sums of a's and b's bytes, each modulo 256.
+uint64_t add_bytes(uint64_t a, uint64_t b) { return ((a & kLow7) + (b & kLow7)) ^ ((a ^ b) & kHigh); }
+
+// The bytes of sum from 91 to 127 (past 'Z': top bit clear, and the low
+// seven bits at least 91) lose 26, as in encipher_byte.
+uint64_t wrap_past_z(uint64_t sum) {
+  uint64_t past_z = ((sum & kLow7) + (128 - 91) * kOnes) & ~sum & kHigh;
+  return sum - (past_z >> 7) * 26;
+}
+
+// Enciphers eight bytes under eight shifts at once.
+uint64_t encipher8(uint64_t text, uint64_t shift) { return wrap_past_z(add_bytes(text, shift)); }
+
+// Whether a word of text goes on: no whitespace and no zero byte in it.
+// Most words have no byte below 33 at all, which one test tells.
+bool word_goes_on(uint64_t w) { return some_below(w, 33) == 0 || (space_bytes(w) | bytes_equal(w, 0)) == 0; }
+
+// Enciphers text bytes up to the first whitespace or zero byte, or n bytes,
+// under the shifts at shift, and returns how many.  Words of eight bytes,
+// shifts loaded as words too; the byte loop finishes the word where the
+// text ends.  On its own, so that the hot loop has the registers to itself.
+__attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsigned char *text,
+                                                  const unsigned char *shift, size_t n) {
+  size_t t = 0;
+  for (uint64_t w, k;; t += 8) {
+    // Two words a step while every text byte is from 33 to 127 and every
+    // shift below 128, as for letters under letters: one test for both
+    // (a byte below 33 borrows into the top bit), and a plain add, as no
+    // sum then carries out of its byte.
+    for (; n - t >= 16; t += 16) {
+      uint64_t v[2], s[2];
+      memcpy(v, text + t, 16);
+      memcpy(s, shift + t, 16);
+      if (((v[0] - 33 * kOnes) | v[0] | (v[1] - 33 * kOnes) | v[1] | s[0] | s[1]) & kHigh)
+        break;
+      uint64_t r[2] = {wrap_past_z(v[0] + s[0]), wrap_past_z(v[1] + s[1])};
+      memcpy(out + t, r, 16);
+    }
+    // Any other word, unless it holds whitespace or a zero byte.
+    if (n - t < 8 || (memcpy(&w, text + t, 8), !word_goes_on(w)))
+      break;
+    memcpy(&k, shift + t, 8);
+    uint64_t r = encipher8(w, k);
+    memcpy(out + t, &r, 8);
+  }
+  for (; t < n && text[t] != 0 && !is_space(text[t]); t++)
+    out[t] = encipher_byte(text[t], shift[t]);
+  return t;
 }
 
 // Encipher text bytes up to the first whitespace or zero byte, or n bytes;
-// return how many.  The key position carries on from s->j.  With the
-// length known first, each stretch up to the end of the key's cycle is a
-// loop without exits, which compilers turn into vector code.
+// return how many.  The key position carries on from s->j, a stretch at a
+// time up to the end of the key's cycle.
 size_t scan_text_portable(unsigned char *out, const unsigned char *in, size_t n, State *s) {
-  size_t len = text_length_portable(in, n), j = s->j;
-  if (len < kKeyRun) {
-    // Too short for the vector loop to pay for itself.
-    for (size_t i = 0; i < len; i++) {
-      out[i] = encipher_byte(in[i], s->key[j]);
-      if (++j == s->key_cycle)
-        j = 0;
-    }
-    s->j = j;
-    return len;
-  }
-  ready_key(s);
-  for (size_t i = 0; i < len;) {
-    size_t run = len - i < s->key_cycle - j ? len - i : s->key_cycle - j;
-    encipher_run(out + i, in + i, s->key + j, run);
-    i += run;
-    j += run;
+  ready_key(s, s->j, n);
+  size_t i = 0, j = s->j;
+  for (;;) {
+    size_t run = n - i < s->key_cycle - j ? n - i : s->key_cycle - j;
+    size_t t = encipher_stretch(out + i, in + i, s->key + j, run);
+    i += t;
+    j += t;
     if (j == s->key_cycle)
       j = 0;
+    if (t < run || i == n)
+      break;
   }
   s->j = j;
-  return len;
+  return i;
 }
 
 // The pair walker: the boundaries of a window's words first, then its pairs
@@ -375,9 +408,12 @@ ALWAYS_INLINE bool is_short_pair(const unsigned char *in, const uint32_t *b) {
 //     first 64 bytes that hold a zero byte;
 //   short_pairs(in, b, end, &o) enciphers the short pairs from b on (see
 //     is_short_pair) and returns where they end;
+//   keyed(out, text, key, len) enciphers len bytes of text under the key
+//     word's own bytes, where it stands in the input;
 //   scan(out, text, len, s) enciphers under the key set in s.
 template <size_t (*find)(const unsigned char *, size_t, size_t *, uint32_t *, uint64_t *),
           const uint32_t *(*short_pairs)(const unsigned char *, const uint32_t *, const uint32_t *, unsigned char **),
+          void (*keyed)(unsigned char *, const unsigned char *, const unsigned char *, size_t),
           size_t (*scan)(unsigned char *, const unsigned char *, size_t, State *)>
 ALWAYS_INLINE size_t walk_pairs(State *s, const unsigned char *in, size_t i, size_t n) {
   unsigned char *o = out_buf + s->out_len;
@@ -390,18 +426,26 @@ ALWAYS_INLINE size_t walk_pairs(State *s, const unsigned char *in, size_t i, siz
       b = short_pairs(in, b, end, &o);
       if (end - b < 4 || in[b[0]] == '0')
         break;
-      set_key(s, in + b[0], b[1] - b[0]);
-      s->j = 0;
-      size_t text_len = b[3] - b[2];
-      scan(o, in + b[2], text_len, s);
+      size_t key_len = b[1] - b[0], text_len = b[3] - b[2];
+      if (text_len <= key_len) {
+        // The window holds no zero byte, so the key's period is its whole
+        // word, and a text no longer than that takes the key where it
+        // stands: a long key costs no pass but the one that found its end.
+        keyed(o, in + b[2], in + b[0], text_len);
+      } else {
+        set_key(s, in + b[0], key_len);
+        s->j = 0;
+        scan(o, in + b[2], text_len, s);
+      }
       o[text_len] = '\n';
       o += text_len + 1;
       b += 4;
     }
     kept = static_cast<size_t>(end - b);
-    // Stop at a terminating key, a zero byte, or a pair longer than a
-    // window; carry an unfinished pair to the next window.
-    if (kept >= 4 || limit < window_end || (kept > 0 && b[0] < at)) {
+    // Stop at a terminating key, a zero byte, a pair longer than a window,
+    // or a text already longer than a short one, which the byte loops
+    // stream faster; carry an unfinished pair to the next window.
+    if (kept >= 4 || limit < window_end || (kept > 0 && b[0] < at) || (kept == 3 && limit - b[2] > kShortText)) {
       stop = kept > 0 ? b[0] : limit;
       break;
     }
@@ -434,7 +478,9 @@ ALWAYS_INLINE size_t find_bounds(const unsigned char *in, size_t at, size_t *lim
     }
     uint64_t edges = ws ^ (ws << 1 | prev);
     prev = ws >> 63;
-    d = add_bounds(d, edges, base);
+    // Inside a long word there is nothing to add.
+    if (edges != 0)
+      d = add_bounds(d, edges, base);
     MCA_END("bounds");
   }
   if (base < n) {
@@ -461,13 +507,7 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     w[k] = __builtin_bswap64(w[k]);
 #endif
-    // Per byte of the low seven bits, the top bit says: at least 9; at
-    // least 14; not 32.  A byte with its own top bit set is none of them.
-    uint64_t low = w[k] & kLow7;
-    uint64_t from_tab = low + (128 - '\t') * kOnes, past_cr = low + (128 - '\r' - 1) * kOnes;
-    uint64_t not_space = (low ^ ' ' * kOnes) + kLow7;
-    uint64_t ws = ((from_tab & ~past_cr) | ~not_space) & ~w[k] & kHigh;
-    *space |= high_bits(ws) << (8 * k);
+    *space |= high_bits(space_bytes(w[k])) << (8 * k);
     // Set in a byte that is zero (and maybe in some after it): enough to
     // tell whether any is.
     any_zero |= (w[k] - kOnes) & ~w[k];
@@ -484,17 +524,6 @@ uint32_t *add_bounds_portable(uint32_t *d, uint64_t edges, size_t base) {
   for (; edges != 0; edges &= edges - 1)
     *d++ = static_cast<uint32_t>(base) + static_cast<uint32_t>(__builtin_ctzll(edges));
   return d;
-}
-
-// The sums of a's and b's bytes, each modulo 256.
-uint64_t add_bytes(uint64_t a, uint64_t b) { return ((a & kLow7) + (b & kLow7)) ^ ((a ^ b) & kHigh); }
-
-// Enciphers eight bytes under eight shifts at once: the sums from 91 to 127
-// (past 'Z') lose 26, as in encipher_byte.
-uint64_t encipher8(uint64_t text, uint64_t shift) {
-  uint64_t sum = add_bytes(text, shift);
-  uint64_t past_z = bytes_at_least(sum, 91) & ~bytes_at_least(sum, 128);
-  return sum - (past_z >> 7) * 26;
 }
 
 // For a key of p bytes (1 to 16) and a place j below p in it, the place
@@ -553,13 +582,27 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
   return b;
 }
 
+void keyed_text_portable(unsigned char *out, const unsigned char *text, const unsigned char *key, size_t len) {
+  for (size_t i = 0; i < len; i += 8) {
+    uint64_t w, k;
+    memcpy(&w, text + i, 8);
+    memcpy(&k, key + i, 8);
+    uint64_t r = encipher8(w, add_bytes(k, (256 - 'A') * kOnes));
+    memcpy(out + i, &r, 8);
+  }
+}
+
 size_t whole_pairs_portable(State *s, const unsigned char *in, size_t i, size_t n) {
-  return walk_pairs<find_bounds<chunk_masks_portable, add_bounds_portable>, short_pairs_portable, scan_text_portable>(
-      s, in, i, n);
+  return walk_pairs<find_bounds<chunk_masks_portable, add_bounds_portable>, short_pairs_portable, keyed_text_portable,
+                    scan_text_portable>(s, in, i, n);
 }
 
 size_t find_space_portable(const unsigned char *in, size_t i, size_t n) {
-  i += words_above_32(in + i, n - i);
+  for (uint64_t w; n - i >= 8; i += 8) {
+    memcpy(&w, in + i, 8);
+    if (some_below(w, 33) != 0 && space_bytes(w) != 0)
+      break;
+  }
   while (i < n && !is_space(in[i]))
     i++;
   return i;
@@ -627,7 +670,7 @@ inline size_t key_after(size_t j, size_t by, size_t cycle) { return j + by >= cy
 template <size_t width, size_t (*step)(unsigned char *, const unsigned char *, const unsigned char *, size_t),
           bool (*run)(unsigned char *, const unsigned char *, const unsigned char *), size_t run_width = 4 * width>
 ALWAYS_INLINE size_t scan_text_wide(unsigned char *out, const unsigned char *in, size_t n, State *s) {
-  ready_key(s);
+  ready_key(s, s->j, n);
   const unsigned char *key = s->key;
   size_t j = s->j, cycle = s->key_cycle, i = 0;
   // A first short step brings the input loads onto a boundary of width
@@ -777,8 +820,18 @@ AVX512 inline const uint32_t *short_pairs_avx512(const unsigned char *in, const 
   return b;
 }
 
+AVX512 inline void keyed_text_avx512(unsigned char *out, const unsigned char *text, const unsigned char *key,
+                                     size_t len) {
+  CIPHER_CONSTANTS(_mm512_set1_epi8);
+  for (size_t i = 0; i < len; i += 64) {
+    __m512i shift = _mm512_sub_epi8(_mm512_loadu_si512(key + i), letter_a);
+    _mm512_storeu_si512(out + i, encipher64(_mm512_loadu_si512(text + i), shift, letter_z, wrap));
+  }
+}
+
 AVX512 size_t whole_pairs_avx512(State *s, const unsigned char *in, size_t i, size_t n) {
-  return walk_pairs<find_bounds<chunk_masks64, add_bounds_avx512>, short_pairs_avx512, scan_text_avx512>(s, in, i, n);
+  return walk_pairs<find_bounds<chunk_masks64, add_bounds_avx512>, short_pairs_avx512, keyed_text_avx512,
+                    scan_text_avx512>(s, in, i, n);
 }
 
 // With AVX512-VBMI2 the boundaries of a chunk come out of one byte
@@ -811,7 +864,8 @@ VBMI2 inline uint32_t *add_bounds_vbmi2(uint32_t *d, uint64_t edges, size_t base
 }
 
 VBMI2 size_t whole_pairs_vbmi2(State *s, const unsigned char *in, size_t i, size_t n) {
-  return walk_pairs<find_bounds<chunk_masks64, add_bounds_vbmi2>, short_pairs_avx512, scan_text_avx512>(s, in, i, n);
+  return walk_pairs<find_bounds<chunk_masks64, add_bounds_vbmi2>, short_pairs_avx512, keyed_text_avx512,
+                    scan_text_avx512>(s, in, i, n);
 }
 
 AVX2 inline __m256i load32(const unsigned char *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
@@ -909,8 +963,17 @@ AVX2 inline const uint32_t *short_pairs_avx2(const unsigned char *in, const uint
   return b;
 }
 
+AVX2 inline void keyed_text_avx2(unsigned char *out, const unsigned char *text, const unsigned char *key, size_t len) {
+  CIPHER_CONSTANTS(_mm256_set1_epi8);
+  for (size_t i = 0; i < len; i += 32) {
+    __m256i shift = _mm256_sub_epi8(load32(key + i), letter_a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), encipher32(load32(text + i), shift, letter_z, wrap));
+  }
+}
+
 AVX2 size_t whole_pairs_avx2(State *s, const unsigned char *in, size_t i, size_t n) {
-  return walk_pairs<find_bounds<chunk_masks32, add_bounds_avx2>, short_pairs_avx2, scan_text_avx2>(s, in, i, n);
+  return walk_pairs<find_bounds<chunk_masks32, add_bounds_avx2>, short_pairs_avx2, keyed_text_avx2, scan_text_avx2>(
+      s, in, i, n);
 }
 
 // SSE4.1 (with SSSE3's byte shuffle): 16 bytes a register.  Processors
@@ -1049,8 +1112,18 @@ SSE41 inline const uint32_t *short_pairs_sse41(const unsigned char *in, const ui
   return b;
 }
 
+SSE41 inline void keyed_text_sse41(unsigned char *out, const unsigned char *text, const unsigned char *key,
+                                   size_t len) {
+  CIPHER_CONSTANTS(_mm_set1_epi8);
+  for (size_t i = 0; i < len; i += 16) {
+    __m128i shift = _mm_sub_epi8(load16(key + i), letter_a);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), encipher16(load16(text + i), shift, letter_z, wrap));
+  }
+}
+
 SSE41 size_t whole_pairs_sse41(State *s, const unsigned char *in, size_t i, size_t n) {
-  return walk_pairs<find_bounds<chunk_masks16, add_bounds_sse41>, short_pairs_sse41, scan_text_sse41>(s, in, i, n);
+  return walk_pairs<find_bounds<chunk_masks16, add_bounds_sse41>, short_pairs_sse41, keyed_text_sse41, scan_text_sse41>(
+      s, in, i, n);
 }
 #endif
 
@@ -1119,11 +1192,17 @@ size_t find_space_neon(const unsigned char *in, size_t i, size_t n) {
 
 inline uint64_t chunk_masks_neon(const unsigned char *p, uint64_t *space) {
   uint8x16x4_t v = vld1q_u8_x4(p);
+  // Inside a long word no byte is below 33: nothing more to make.
+  uint8x16_t least = vminq_u8(vminq_u8(v.val[0], v.val[1]), vminq_u8(v.val[2], v.val[3]));
+  unsigned char low = vminvq_u8(least);
+  if (low > ' ') {
+    *space = 0;
+    return 0;
+  }
   *space =
       bits64_neon(spaces16_neon(v.val[0]), spaces16_neon(v.val[1]), spaces16_neon(v.val[2]), spaces16_neon(v.val[3]));
   // Zero bytes are rare: their mask is made only where there are some.
-  uint8x16_t least = vminq_u8(vminq_u8(v.val[0], v.val[1]), vminq_u8(v.val[2], v.val[3]));
-  if (vminvq_u8(least) != 0)
+  if (low != 0)
     return 0;
   return bits64_neon(vceqzq_u8(v.val[0]), vceqzq_u8(v.val[1]), vceqzq_u8(v.val[2]), vceqzq_u8(v.val[3]));
 }
@@ -1147,8 +1226,14 @@ inline const uint32_t *short_pairs_neon(const unsigned char *in, const uint32_t 
   return b;
 }
 
+inline void keyed_text_neon(unsigned char *out, const unsigned char *text, const unsigned char *key, size_t len) {
+  for (size_t i = 0; i < len; i += 16)
+    vst1q_u8(out + i, encipher16_neon(vld1q_u8(text + i), vsubq_u8(vld1q_u8(key + i), vdupq_n_u8('A'))));
+}
+
 size_t whole_pairs_neon(State *s, const unsigned char *in, size_t i, size_t n) {
-  return walk_pairs<find_bounds<chunk_masks_neon, add_bounds_portable>, short_pairs_neon, scan_text_neon>(s, in, i, n);
+  return walk_pairs<find_bounds<chunk_masks_neon, add_bounds_portable>, short_pairs_neon, keyed_text_neon,
+                    scan_text_neon>(s, in, i, n);
 }
 #endif
 

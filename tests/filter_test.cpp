@@ -249,7 +249,7 @@ TEST(Differential, WordsAcrossBlockBoundaries) {
 TEST(Differential, WordsAtEveryWindowOffset) {
   Gen g(5);
   std::string input;
-  for (size_t key_len : {1, 2, 3, 7, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100}) {
+  for (size_t key_len : {1, 2, 3, 7, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 255, 1004}) {
     for (size_t text_len = 1; text_len <= 130; text_len++) {
       std::string key = g.key(key_len), text = g.word(text_len);
       if (g.below(50) == 0)

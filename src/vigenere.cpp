@@ -291,8 +291,9 @@ uint64_t add_bytes(uint64_t a, uint64_t b) { return ((a & kLow7) + (b & kLow7)) 
 
 // The bytes of sum from 91 to 127 (past 'Z': top bit clear, and the low
 // seven bits at least 91) lose 26, as in encipher_byte.
-uint64_t wrap_past_z(uint64_t sum) {
-  uint64_t past_z = ((sum & kLow7) + (128 - 91) * kOnes) & ~sum & kHigh;
+// (The loop that matters passes its own copies of the constants.)
+uint64_t wrap_past_z(uint64_t sum, uint64_t low7 = kLow7, uint64_t to_128 = (128 - 91) * kOnes, uint64_t high = kHigh) {
+  uint64_t past_z = ((sum & low7) + to_128) & ~sum & high;
   return sum - (past_z >> 7) * 26;
 }
 
@@ -310,6 +311,13 @@ bool word_goes_on(uint64_t w) { return some_below(w, 33) == 0 || (space_bytes(w)
 __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsigned char *text,
                                                   const unsigned char *shift, size_t n) {
   size_t t = 0;
+  // The constants as values the compiler cannot see, so that it keeps
+  // them in registers instead of making them anew at every turn (x86,
+  // short of registers, does better with them as immediates).
+  uint64_t low7 = kLow7, below_33 = 33 * kOnes, to_128 = (128 - 91) * kOnes, high = kHigh;
+#if defined(__GNUC__) && !defined(__x86_64__) && !defined(__i386__)
+  __asm__("" : "+r"(low7), "+r"(below_33), "+r"(to_128), "+r"(high));
+#endif
   for (uint64_t w, k;; t += 8) {
     // Two words a step while every text byte is from 33 to 127 and every
     // shift below 128, as for letters under letters: one test for both
@@ -319,9 +327,9 @@ __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsi
       uint64_t v[2], s[2];
       memcpy(v, text + t, 16);
       memcpy(s, shift + t, 16);
-      if (((v[0] - 33 * kOnes) | v[0] | (v[1] - 33 * kOnes) | v[1] | s[0] | s[1]) & kHigh)
+      if (((v[0] - below_33) | v[0] | (v[1] - below_33) | v[1] | s[0] | s[1]) & high)
         break;
-      uint64_t r[2] = {wrap_past_z(v[0] + s[0]), wrap_past_z(v[1] + s[1])};
+      uint64_t r[2] = {wrap_past_z(v[0] + s[0], low7, to_128, high), wrap_past_z(v[1] + s[1], low7, to_128, high)};
       memcpy(out + t, r, 16);
     }
     // Any other word, unless it holds whitespace or a zero byte.
@@ -380,6 +388,9 @@ constexpr size_t kWindow = 4096;
 uint32_t bounds[kWindow + 3 + 64];
 
 #define ALWAYS_INLINE __attribute__((always_inline)) inline
+// A loop of a fixed few turns is unrolled whole at any optimization level,
+// not at -O3 alone, so that its arrays live in registers.
+#define UNROLLED _Pragma("GCC unroll 8")
 
 // bench/mca.sh builds the assembly with ENCIPHER_MCA and hands the marked
 // loop bodies to llvm-mca, a model of a processor's pipeline; in the
@@ -500,13 +511,23 @@ uint64_t high_bits(uint64_t x) { return ((x >> 7) * 0x0102040810204080) >> 56; }
 
 // The zero bytes of the 64 bytes at p, and their whitespace at space.
 ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *space) {
-  uint64_t w[8], any_zero = 0;
-  *space = 0;
+  uint64_t w[8], all = ~uint64_t{0}, any_zero = 0;
+  UNROLLED
   for (size_t k = 0; k < 8; k++) {
     memcpy(&w[k], p + 8 * k, 8);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     w[k] = __builtin_bswap64(w[k]);
 #endif
+    all &= w[k];
+  }
+  *space = 0;
+  // Inside a long word of letters every byte has its 64 bit set, and so is
+  // neither whitespace nor zero: one test for the chunk, and nothing more
+  // to make.
+  if ((all & 0x40 * kOnes) == 0x40 * kOnes)
+    return 0;
+  UNROLLED
+  for (size_t k = 0; k < 8; k++) {
     *space |= high_bits(space_bytes(w[k])) << (8 * k);
     // Set in a byte that is zero (and maybe in some after it): enough to
     // tell whether any is.
@@ -515,6 +536,7 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
   if ((any_zero & kHigh) == 0)
     return 0;
   uint64_t zero = 0;
+  UNROLLED
   for (size_t k = 0; k < 8; k++)
     zero |= high_bits(bytes_equal(w[k], 0)) << (8 * k);
   return zero;
@@ -563,6 +585,7 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
     // first again at key_len give key_len + 8.
     unsigned char keys[7 * kShortKey + 8];
     memcpy(keys + 8, &second, 8);
+    UNROLLED
     for (size_t c = 0; c < 8; c++)
       memcpy(keys + c * key_len, &first, 8);
     size_t j = 0;
@@ -648,6 +671,7 @@ constexpr BitPlaces make_bit_places() {
     for (size_t bit = 0; bit < 8; bit++)
       if (v >> bit & 1)
         t.place[v][t.count[v]++] = static_cast<unsigned char>(bit);
+  UNROLLED
   for (size_t k = 0; k < 8; k++)
     for (size_t v = 0; v < 256; v++)
       for (size_t i = 0; i < 4; i++)
@@ -764,11 +788,13 @@ AVX512 inline bool text_run256(unsigned char *out, const unsigned char *in, cons
   CIPHER_CONSTANTS(_mm512_set1_epi8);
   (void)letter_a;
   __m512i v[4];
+  UNROLLED
   for (size_t k = 0; k < 4; k++)
     v[k] = _mm512_loadu_si512(in + 64 * k);
   __m512i least = _mm512_min_epu8(_mm512_min_epu8(v[0], v[1]), _mm512_min_epu8(v[2], v[3]));
   if (_mm512_cmple_epu8_mask(least, _mm512_set1_epi8(' ')))
     return false;
+  UNROLLED
   for (size_t k = 0; k < 4; k++)
     _mm512_storeu_si512(out + 64 * k, encipher64(v[k], _mm512_loadu_si512(key + 64 * k), letter_z, wrap));
   return true;
@@ -900,12 +926,14 @@ AVX2 inline bool text_run128(unsigned char *out, const unsigned char *in, const 
   CIPHER_CONSTANTS(_mm256_set1_epi8);
   (void)letter_a;
   __m256i v[4];
+  UNROLLED
   for (size_t k = 0; k < 4; k++)
     v[k] = load32(in + 32 * k);
   __m256i least = _mm256_min_epu8(_mm256_min_epu8(v[0], v[1]), _mm256_min_epu8(v[2], v[3]));
   __m256i space = _mm256_set1_epi8(' ');
   if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(least, space), space)))
     return false;
+  UNROLLED
   for (size_t k = 0; k < 4; k++)
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32 * k),
                         encipher32(v[k], load32(key + 32 * k), letter_z, wrap));
@@ -932,6 +960,7 @@ AVX2 inline uint64_t chunk_masks32(const unsigned char *p, uint64_t *space) {
 // d, and returns the new end.  A byte of edges at a time, eight places from
 // the table are written whether or not eight are real: no branch to guess.
 AVX2 inline uint32_t *add_bounds_avx2(uint32_t *d, uint64_t edges, size_t base) {
+  UNROLLED
   for (size_t k = 0; k < 8; k++) {
     auto byte = static_cast<unsigned>(edges >> (8 * k)) & 0xffU;
     __m256i places = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(kBitPlaces.place[byte])));
@@ -1017,11 +1046,13 @@ SSE41 inline bool text_run8(unsigned char *out, const unsigned char *in, const u
   const auto *v = reinterpret_cast<const __m128i *>(in);
   // The least byte straight from memory: no register copies to keep.
   __m128i least = _mm_load_si128(v);
+  UNROLLED
   for (size_t k = 1; k < 8; k++)
     least = _mm_min_epu8(least, _mm_load_si128(v + k));
   __m128i space = _mm_set1_epi8(' ');
   if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(least, space), space)))
     return false;
+  UNROLLED
   for (size_t k = 0; k < 8; k++) {
     const auto *at = reinterpret_cast<const __m128i *>(key + 16 * k);
     __m128i shift = key_aligned ? _mm_load_si128(at) : _mm_loadu_si128(at);
@@ -1048,6 +1079,7 @@ SSE41 size_t find_space_sse41(const unsigned char *in, size_t i, size_t n) {
 SSE41 inline uint64_t chunk_masks16(const unsigned char *p, uint64_t *space) {
   __m128i v[4];
   *space = 0;
+  UNROLLED
   for (size_t k = 0; k < 4; k++) {
     v[k] = load16(p + 16 * k);
     *space |= space_mask16(v[k]) << (16 * k);
@@ -1057,6 +1089,7 @@ SSE41 inline uint64_t chunk_masks16(const unsigned char *p, uint64_t *space) {
   if (_mm_movemask_epi8(_mm_cmpeq_epi8(least, _mm_setzero_si128())) == 0)
     return 0;
   uint64_t zero = 0;
+  UNROLLED
   for (size_t k = 0; k < 4; k++)
     zero |= zero_mask16(v[k]) << (16 * k);
   return zero;
@@ -1075,6 +1108,7 @@ SSE41 inline __m128i four_places(const unsigned char *place) {
 // one byte) is rare: the second store is made only for them.
 SSE41 inline uint32_t *add_bounds_sse41(uint32_t *d, uint64_t edges, size_t base) {
   __m128i at = _mm_set1_epi32(static_cast<int>(base));
+  UNROLLED
   for (size_t k = 0; k < 8; k++) {
     auto byte = static_cast<unsigned>(edges >> (8 * k)) & 0xffU;
     _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_add_epi32(four_places(kBitPlaces.first4[k][byte]), at));
@@ -1097,6 +1131,7 @@ SSE41 inline const uint32_t *short_pairs_sse41(const unsigned char *in, const ui
     __m128i k = _mm_sub_epi8(load16(in + b[0]), letter_a);
     const unsigned char *row = kRepeat.row[b[1] - b[0]];
     // Most short texts fit in three steps; the fourth is taken when needed.
+    UNROLLED
     for (size_t q = 0; q < 4; q++) {
       if (q == 3 && b[3] - b[2] <= 48)
         break;
@@ -1174,6 +1209,7 @@ inline bool text_run_neon(unsigned char *out, const unsigned char *in, const uns
   if (vminvq_u8(least) <= ' ')
     return false;
   uint8x16x4_t k = vld1q_u8_x4(key);
+  UNROLLED
   for (size_t q = 0; q < 4; q++)
     v.val[q] = encipher16_neon(v.val[q], k.val[q]);
   vst1q_u8_x4(out, v);
@@ -1215,6 +1251,7 @@ inline const uint32_t *short_pairs_neon(const unsigned char *in, const uint32_t 
     uint8x16_t k = vsubq_u8(vld1q_u8(in + b[0]), vdupq_n_u8('A'));
     uint8x16x4_t row = vld1q_u8_x4(kRepeat.row[b[1] - b[0]]);
     uint8x16x4_t t = vld1q_u8_x4(in + b[2]);
+    UNROLLED
     for (size_t q = 0; q < 4; q++)
       t.val[q] = encipher16_neon(t.val[q], vqtbl1q_u8(k, row.val[q]));
     vst1q_u8_x4(o, t);

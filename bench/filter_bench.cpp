@@ -69,8 +69,7 @@ void feed(const Kernel *k, const std::string &data) {
   }
   end_input(&s);
   benchmark::DoNotOptimize(out_buf);
-  if (s.key_store != key_fixed)
-    free(s.key_store);
+  release_key(&s);
 }
 
 // The yardstick: the same bytes copied into in_buf in the same blocks.

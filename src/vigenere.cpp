@@ -22,6 +22,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #ifndef PROGRAM_NAME
 #define PROGRAM_NAME "encipher"
@@ -143,21 +146,50 @@ void end_line(State *s) {
 
 // Makes room for need bytes from the start of key_store, keeping the
 // key_len bytes gathered so far (moved to the start).  Says whether it
-// could; where it could not, the key is as it was.
+// could; where it could not, the key is as it was.  The store doubles, so
+// a key of N bytes is held in less than 2 (N + 2 kKeyRun) bytes.
 bool grow_key(State *s, size_t need) {
   size_t cap = s->key_cap; // a multiple of 64, as aligned_alloc wants
   while (cap < need)
     cap *= 2;
-  auto *bigger = static_cast<unsigned char *>(aligned_alloc(64, cap));
+  unsigned char *bigger;
+#if defined(__linux__) && defined(MREMAP_MAYMOVE)
+  // Pages, which the kernel moves to a larger place without a copy: the
+  // old store and the new are never held at once.
+  size_t at = static_cast<size_t>(s->key - s->key_store);
+  void *p = s->key_store == key_fixed ? mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                      : mremap(s->key_store, s->key_cap, cap, MREMAP_MAYMOVE);
+  if (p == MAP_FAILED)
+    return false;
+  bigger = static_cast<unsigned char *>(p);
+  memmove(bigger, s->key_store == key_fixed ? s->key : bigger + at, s->key_len);
+#else
+  bigger = static_cast<unsigned char *>(aligned_alloc(64, cap));
   if (bigger == nullptr)
     return false;
   memcpy(bigger, s->key, s->key_len);
   if (s->key_store != key_fixed)
     free(s->key_store);
+#endif
   s->key = s->key_store = bigger;
   s->key_cap = cap;
   return true;
 }
+
+#ifdef ENCIPHER_NO_MAIN
+// Gives back a store that grow_key made, for runs in process.
+void release_key(State *s) {
+  if (s->key_store == key_fixed)
+    return;
+#if defined(__linux__) && defined(MREMAP_MAYMOVE)
+  munmap(s->key_store, s->key_cap);
+#else
+  free(s->key_store);
+#endif
+  s->key = s->key_store = key_fixed;
+  s->key_cap = sizeof key_fixed;
+}
+#endif
 
 // Gather key bytes.  The key repeats at its first zero byte after the
 // first byte (a zero first byte is an ordinary key byte of value zero), so

@@ -380,6 +380,26 @@ TEST(Failures, MemoryExhaustedAfterCompleteLines) {
   }
 }
 
+// A long key is held once as it grows, not twice: 12 MiB of key fits in
+// 25,000 KiB of address space, where an old and a new copy side by side
+// would not.
+TEST(Failures, LongKeyGrowsWithoutASecondCopy) {
+#ifdef ENCIPHER_SANITIZED
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit a small address space";
+#endif
+  if (emulated())
+    GTEST_SKIP() << "an emulator does not fit a small address space";
+  std::string input = "K T\n" + std::string(12 << 20, 'B') + " HELLO\n0\n";
+  for (Feed feed : {Feed::File, Feed::Pipe}) {
+    RunOptions opt(feed);
+    opt.wrapper = {"sh", "-c", "ulimit -v 25000 && exec \"$@\"", "sh"};
+    RunResult r = run_program(input, opt);
+    EXPECT_EQ(r.out, model_output(input));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(exited_with(r, 0)) << r.status;
+  }
+}
+
 TEST(Failures, DirectoryAsInput) {
   RunOptions opt;
   opt.input_path = "/";

@@ -123,8 +123,7 @@ void run(const Kernel *k, const Feed &f, Outcome *r) {
     end_input(&s);
     take(k, f, &s, r, true);
   }
-  if (s.key_store != key_fixed)
-    free(s.key_store);
+  release_key(&s);
 }
 
 void check_end(const Kernel *k, const Feed &f, const Outcome &got, size_t stop_start, size_t stop_end) {

@@ -5,6 +5,17 @@
 // Input is read and output written in large blocks with read(2) and
 // write(2).  Words may cross block boundaries and be of any length: the
 // reader is a small state machine that is resumed block after block.
+//
+// The sections, in order:
+//   I/O          the buffers, errors, the full write and the line flush
+//   key          the key store: gathering, shifts, repeating, lining up
+//   pair walker  whole pairs of a window straight from the input, with the
+//                boundary finder; each kernel brings its steps to both
+//   portable     the kernel of any processor, eight bytes in a 64-bit word
+//   wide kernels AVX-512 (and VBMI2), AVX2, SSE4.1 on x86-64; NEON on aarch64
+//   kernel table one row a kernel, and the pick at run time
+//   reader       filter_block: the rules, a block at a time, around the walker
+//   main         the read, filter, write loop
 
 #include <cerrno>
 #include <cstddef>
@@ -92,6 +103,8 @@ alignas(64) unsigned char key_fixed[kKeyFixed];
 // The six whitespace bytes: space, and tab to carriage return.
 bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// ---- I/O
+
 // Ends the program with a message on standard error (where a failure to
 // write it can be reported nowhere).
 [[noreturn]] void quit(const char *msg, int status) {
@@ -143,6 +156,8 @@ void end_line(State *s) {
   out_buf[s->out_len++] = '\n';
   s->line_end = s->out_len;
 }
+
+// ---- The key
 
 // Makes room for need bytes from the start of key_store, keeping the
 // key_len bytes gathered so far (moved to the start).  Says whether it
@@ -280,121 +295,7 @@ void line_up_key(State *s, const unsigned char *at, size_t ahead) {
   repeat_key(s, cycle + kKeyRun);
 }
 
-// Each wide step ends on one of these bytes, by a table looked up by the
-// low four bits: 32 at 0 and 9 to 13 at their own places; any other slot
-// holds 0, which no byte with that low nibble can equal.
-constexpr unsigned char kSpaceByNibble[16] = {' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0};
-
-unsigned char encipher_byte(unsigned char c, unsigned char shift) {
-  unsigned char r = static_cast<unsigned char>(c + shift);
-  // Above 'Z' as a signed byte: 91 to 127.
-  if (r >= 91 && r <= 127)
-    r = static_cast<unsigned char>(r - 26);
-  return r;
-}
-
-constexpr uint64_t kOnes = 0x0101010101010101, kLow7 = 0x7f7f7f7f7f7f7f7f, kHigh = 0x8080808080808080;
-
-// Eight bytes at a time in a 64-bit word: per byte, the high bit is set
-// where the byte equals c.  Exact for every byte, as no carry crosses from
-// one byte into the next.
-uint64_t bytes_equal(uint64_t w, unsigned char c) {
-  uint64_t x = w ^ (c * kOnes);
-  return ~(((x & kLow7) + kLow7) | x) & kHigh;
-}
-
-// The high bit is set in some byte where any byte is below n (1 to 128).
-// A borrow can only mark bytes above one that is, so whether any is set
-// is exact, if not which.
-uint64_t some_below(uint64_t w, unsigned n) { return (w - n * kOnes) & ~w & kHigh; }
-
-// The high bit of each whitespace byte.  Per byte of the low seven bits,
-// the top bit says: at least 9; at least 14; not 32.  A byte with its own
-// top bit set is none of them.
-uint64_t space_bytes(uint64_t w) {
-  uint64_t low = w & kLow7;
-  uint64_t from_tab = low + (128 - '\t') * kOnes, past_cr = low + (128 - '\r' - 1) * kOnes;
-  uint64_t not_space = (low ^ ' ' * kOnes) + kLow7;
-  return ((from_tab & ~past_cr) | ~not_space) & ~w & kHigh;
-}
-
-// The sums of a's and b's bytes, each modulo 256.
-uint64_t add_bytes(uint64_t a, uint64_t b) { return ((a & kLow7) + (b & kLow7)) ^ ((a ^ b) & kHigh); }
-
-// The bytes of sum from 91 to 127 (past 'Z': top bit clear, and the low
-// seven bits at least 91) lose 26, as in encipher_byte.
-// (The loop that matters passes its own copies of the constants.)
-uint64_t wrap_past_z(uint64_t sum, uint64_t low7 = kLow7, uint64_t to_128 = (128 - 91) * kOnes, uint64_t high = kHigh) {
-  uint64_t past_z = ((sum & low7) + to_128) & ~sum & high;
-  return sum - (past_z >> 7) * 26;
-}
-
-// Enciphers eight bytes under eight shifts at once.
-uint64_t encipher8(uint64_t text, uint64_t shift) { return wrap_past_z(add_bytes(text, shift)); }
-
-// Whether a word of text goes on: no whitespace and no zero byte in it.
-// Most words have no byte below 33 at all, which one test tells.
-bool word_goes_on(uint64_t w) { return some_below(w, 33) == 0 || (space_bytes(w) | bytes_equal(w, 0)) == 0; }
-
-// Enciphers text bytes up to the first whitespace or zero byte, or n bytes,
-// under the shifts at shift, and returns how many.  Words of eight bytes,
-// shifts loaded as words too; the byte loop finishes the word where the
-// text ends.  On its own, so that the hot loop has the registers to itself.
-__attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsigned char *text,
-                                                  const unsigned char *shift, size_t n) {
-  size_t t = 0;
-  // The constants as values the compiler cannot see, so that it keeps
-  // them in registers instead of making them anew at every turn (x86,
-  // short of registers, does better with them as immediates).
-  uint64_t low7 = kLow7, below_33 = 33 * kOnes, to_128 = (128 - 91) * kOnes, high = kHigh;
-#if defined(__GNUC__) && !defined(__x86_64__) && !defined(__i386__)
-  __asm__("" : "+r"(low7), "+r"(below_33), "+r"(to_128), "+r"(high));
-#endif
-  for (uint64_t w, k;; t += 8) {
-    // Two words a step while every text byte is from 33 to 127 and every
-    // shift below 128, as for letters under letters: one test for both
-    // (a byte below 33 borrows into the top bit), and a plain add, as no
-    // sum then carries out of its byte.
-    for (; n - t >= 16; t += 16) {
-      uint64_t v[2], s[2];
-      memcpy(v, text + t, 16);
-      memcpy(s, shift + t, 16);
-      if (((v[0] - below_33) | v[0] | (v[1] - below_33) | v[1] | s[0] | s[1]) & high)
-        break;
-      uint64_t r[2] = {wrap_past_z(v[0] + s[0], low7, to_128, high), wrap_past_z(v[1] + s[1], low7, to_128, high)};
-      memcpy(out + t, r, 16);
-    }
-    // Any other word, unless it holds whitespace or a zero byte.
-    if (n - t < 8 || (memcpy(&w, text + t, 8), !word_goes_on(w)))
-      break;
-    memcpy(&k, shift + t, 8);
-    uint64_t r = encipher8(w, k);
-    memcpy(out + t, &r, 8);
-  }
-  for (; t < n && text[t] != 0 && !is_space(text[t]); t++)
-    out[t] = encipher_byte(text[t], shift[t]);
-  return t;
-}
-
-// Encipher text bytes up to the first whitespace or zero byte, or n bytes;
-// return how many.  The key position carries on from s->j, a stretch at a
-// time up to the end of the key's cycle.
-size_t scan_text_portable(unsigned char *out, const unsigned char *in, size_t n, State *s) {
-  ready_key(s, s->j, n);
-  size_t i = 0, j = s->j;
-  for (;;) {
-    size_t run = n - i < s->key_cycle - j ? n - i : s->key_cycle - j;
-    size_t t = encipher_stretch(out + i, in + i, s->key + j, run);
-    i += t;
-    j += t;
-    if (j == s->key_cycle)
-      j = 0;
-    if (t < run || i == n)
-      break;
-  }
-  s->j = j;
-  return i;
-}
+// ---- The pair walker
 
 // The pair walker: the boundaries of a window's words first, then its pairs
 // one after another, with no look at a byte in between.  Each kernel brings
@@ -538,6 +439,124 @@ ALWAYS_INLINE size_t find_bounds(const unsigned char *in, size_t at, size_t *lim
   return static_cast<size_t>(d - dst);
 }
 
+// ---- The portable kernel: eight bytes at a time in a 64-bit word
+
+// Each wide step ends on one of these bytes, by a table looked up by the
+// low four bits: 32 at 0 and 9 to 13 at their own places; any other slot
+// holds 0, which no byte with that low nibble can equal.
+constexpr unsigned char kSpaceByNibble[16] = {' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0};
+
+unsigned char encipher_byte(unsigned char c, unsigned char shift) {
+  unsigned char r = static_cast<unsigned char>(c + shift);
+  // Above 'Z' as a signed byte: 91 to 127.
+  if (r >= 91 && r <= 127)
+    r = static_cast<unsigned char>(r - 26);
+  return r;
+}
+
+constexpr uint64_t kOnes = 0x0101010101010101, kLow7 = 0x7f7f7f7f7f7f7f7f, kHigh = 0x8080808080808080;
+
+// Eight bytes at a time in a 64-bit word: per byte, the high bit is set
+// where the byte equals c.  Exact for every byte, as no carry crosses from
+// one byte into the next.
+uint64_t bytes_equal(uint64_t w, unsigned char c) {
+  uint64_t x = w ^ (c * kOnes);
+  return ~(((x & kLow7) + kLow7) | x) & kHigh;
+}
+
+// The high bit is set in some byte where any byte is below n (1 to 128).
+// A borrow can only mark bytes above one that is, so whether any is set
+// is exact, if not which.
+uint64_t some_below(uint64_t w, unsigned n) { return (w - n * kOnes) & ~w & kHigh; }
+
+// The high bit of each whitespace byte.  Per byte of the low seven bits,
+// the top bit says: at least 9; at least 14; not 32.  A byte with its own
+// top bit set is none of them.
+uint64_t space_bytes(uint64_t w) {
+  uint64_t low = w & kLow7;
+  uint64_t from_tab = low + (128 - '\t') * kOnes, past_cr = low + (128 - '\r' - 1) * kOnes;
+  uint64_t not_space = (low ^ ' ' * kOnes) + kLow7;
+  return ((from_tab & ~past_cr) | ~not_space) & ~w & kHigh;
+}
+
+// The sums of a's and b's bytes, each modulo 256.
+uint64_t add_bytes(uint64_t a, uint64_t b) { return ((a & kLow7) + (b & kLow7)) ^ ((a ^ b) & kHigh); }
+
+// The bytes of sum from 91 to 127 (past 'Z': top bit clear, and the low
+// seven bits at least 91) lose 26, as in encipher_byte.
+// (The loop that matters passes its own copies of the constants.)
+uint64_t wrap_past_z(uint64_t sum, uint64_t low7 = kLow7, uint64_t to_128 = (128 - 91) * kOnes, uint64_t high = kHigh) {
+  uint64_t past_z = ((sum & low7) + to_128) & ~sum & high;
+  return sum - (past_z >> 7) * 26;
+}
+
+// Enciphers eight bytes under eight shifts at once.
+uint64_t encipher8(uint64_t text, uint64_t shift) { return wrap_past_z(add_bytes(text, shift)); }
+
+// Whether a word of text goes on: no whitespace and no zero byte in it.
+// Most words have no byte below 33 at all, which one test tells.
+bool word_goes_on(uint64_t w) { return some_below(w, 33) == 0 || (space_bytes(w) | bytes_equal(w, 0)) == 0; }
+
+// Enciphers text bytes up to the first whitespace or zero byte, or n bytes,
+// under the shifts at shift, and returns how many.  Words of eight bytes,
+// shifts loaded as words too; the byte loop finishes the word where the
+// text ends.  On its own, so that the hot loop has the registers to itself.
+__attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsigned char *text,
+                                                  const unsigned char *shift, size_t n) {
+  size_t t = 0;
+  // The constants as values the compiler cannot see, so that it keeps
+  // them in registers instead of making them anew at every turn (x86,
+  // short of registers, does better with them as immediates).
+  uint64_t low7 = kLow7, below_33 = 33 * kOnes, to_128 = (128 - 91) * kOnes, high = kHigh;
+#if defined(__GNUC__) && !defined(__x86_64__) && !defined(__i386__)
+  __asm__("" : "+r"(low7), "+r"(below_33), "+r"(to_128), "+r"(high));
+#endif
+  for (uint64_t w, k;; t += 8) {
+    // Two words a step while every text byte is from 33 to 127 and every
+    // shift below 128, as for letters under letters: one test for both
+    // (a byte below 33 borrows into the top bit), and a plain add, as no
+    // sum then carries out of its byte.
+    for (; n - t >= 16; t += 16) {
+      uint64_t v[2], s[2];
+      memcpy(v, text + t, 16);
+      memcpy(s, shift + t, 16);
+      if (((v[0] - below_33) | v[0] | (v[1] - below_33) | v[1] | s[0] | s[1]) & high)
+        break;
+      uint64_t r[2] = {wrap_past_z(v[0] + s[0], low7, to_128, high), wrap_past_z(v[1] + s[1], low7, to_128, high)};
+      memcpy(out + t, r, 16);
+    }
+    // Any other word, unless it holds whitespace or a zero byte.
+    if (n - t < 8 || (memcpy(&w, text + t, 8), !word_goes_on(w)))
+      break;
+    memcpy(&k, shift + t, 8);
+    uint64_t r = encipher8(w, k);
+    memcpy(out + t, &r, 8);
+  }
+  for (; t < n && text[t] != 0 && !is_space(text[t]); t++)
+    out[t] = encipher_byte(text[t], shift[t]);
+  return t;
+}
+
+// Encipher text bytes up to the first whitespace or zero byte, or n bytes;
+// return how many.  The key position carries on from s->j, a stretch at a
+// time up to the end of the key's cycle.
+size_t scan_text_portable(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+  ready_key(s, s->j, n);
+  size_t i = 0, j = s->j;
+  for (;;) {
+    size_t run = n - i < s->key_cycle - j ? n - i : s->key_cycle - j;
+    size_t t = encipher_stretch(out + i, in + i, s->key + j, run);
+    i += t;
+    j += t;
+    if (j == s->key_cycle)
+      j = 0;
+    if (t < run || i == n)
+      break;
+  }
+  s->j = j;
+  return i;
+}
+
 // The high bits of x's bytes gathered into its top byte, and shifted down.
 uint64_t high_bits(uint64_t x) { return ((x >> 7) * 0x0102040810204080) >> 56; }
 
@@ -662,6 +681,8 @@ size_t find_space_portable(const unsigned char *in, size_t i, size_t n) {
     i++;
   return i;
 }
+
+// ---- The wide kernels
 
 // The wide kernels.  Each does in one pass what the byte loops do, 16, 32
 // or 64 bytes a step, and returns how far it got; the byte loops finish
@@ -1306,6 +1327,8 @@ size_t whole_pairs_neon(State *s, const unsigned char *in, size_t i, size_t n) {
 }
 #endif
 
+// ---- The kernel table
+
 // A kernel: its name, whether this processor runs it, and its steps.
 struct Kernel {
   const char *name;
@@ -1360,6 +1383,8 @@ const Kernel *find_kernel(const char *name) {
       return &k;
   return nullptr;
 }
+
+// ---- The reader
 
 size_t skip_space(const unsigned char *in, size_t i, size_t n) {
   while (i < n && is_space(in[i]))
@@ -1484,6 +1509,8 @@ void start_state(State *s, bool input_is_file) {
 }
 
 } // namespace
+
+// ---- main
 
 #ifndef ENCIPHER_NO_MAIN // the in-process fuzz target brings its own
 int main() {

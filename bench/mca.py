@@ -4,13 +4,16 @@ pipeline, for machines this one is not and counters it does not have.
 
 Usage: bench/mca.py KERNEL [CPU...]
 
-The program is compiled to assembly with ENCIPHER_MCA, which marks two loop
-bodies in the source: "bounds", one 64-byte chunk of the boundary finder,
-and "pairs", one short pair.  Each is taken from the kernel's whole_pairs
+The program is compiled to assembly with ENCIPHER_MCA, which marks three
+loop bodies in the source: "masks", the whitespace and zero bytes of one
+64-byte chunk of the boundary finder, "edges", the places of that chunk's
+word edges (a chunk inside a long word has none, and skips it), and
+"pairs", one short pair.  Each is taken from the kernel's whole_pairs
 function along its shortest path from the mark at its start to the one at
 its end: the common case, where the rare work (a chunk with a zero byte,
 a byte of more than four word edges, a fourth step for a long text) is
-skipped.  llvm-mca runs that path over and over and the table gives, for
+skipped.  (For the portable kernel, "masks" is then a chunk of letters
+alone, which one test skips: the figure is a floor.)  llvm-mca runs that path over and over and the table gives, for
 each region and processor, the modelled cycles a turn, the block's
 reciprocal throughput (the least its ports allow) and the busiest
 resources in cycles a turn.
@@ -138,7 +141,7 @@ def main():
         print()
         print("| region | cpu | instructions | cycles / turn | RThroughput | busiest resources (cycles / turn) |")
         print("|---|---|---:|---:|---:|---|")
-        for region in ("bounds", "pairs"):
+        for region in ("masks", "edges", "pairs"):
             path = shortest_path(lines, region)
             block = os.path.join(tmp, region + ".s")
             with open(block, "w") as f:

@@ -414,7 +414,7 @@ ALWAYS_INLINE size_t find_bounds(const unsigned char *in, size_t at, size_t *lim
   uint64_t prev = *before, ws;
   size_t base = at, n = *limit;
   for (; base + 64 <= n; base += 64) {
-    MCA_BEGIN("bounds");
+    MCA_BEGIN("masks");
     if (masks(in + base, &ws) != 0) {
       *limit = base;
       *before = prev;
@@ -422,10 +422,13 @@ ALWAYS_INLINE size_t find_bounds(const unsigned char *in, size_t at, size_t *lim
     }
     uint64_t edges = ws ^ (ws << 1 | prev);
     prev = ws >> 63;
+    MCA_END("masks");
     // Inside a long word there is nothing to add.
-    if (edges != 0)
+    if (edges != 0) {
+      MCA_BEGIN("edges");
       d = add_bounds(d, edges, base);
-    MCA_END("bounds");
+      MCA_END("edges");
+    }
   }
   if (base < n) {
     // The last, partial chunk: what lies past n is no part of it.

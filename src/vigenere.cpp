@@ -487,9 +487,11 @@ uint64_t add_bytes(uint64_t a, uint64_t b) { return ((a & kLow7) + (b & kLow7)) 
 
 // The bytes of sum from 91 to 127 (past 'Z': top bit clear, and the low
 // seven bits at least 91) lose 26, as in encipher_byte.
-// (The loop that matters passes its own copies of the constants.)
-uint64_t wrap_past_z(uint64_t sum, uint64_t low7 = kLow7, uint64_t to_128 = (128 - 91) * kOnes, uint64_t high = kHigh) {
-  uint64_t past_z = ((sum & low7) + to_128) & ~sum & high;
+// (The loop that matters passes its own copies of the constants, and
+// words in vectors.)
+template <typename W = uint64_t>
+W wrap_past_z(W sum, uint64_t low7 = kLow7, uint64_t to_128 = (128 - 91) * kOnes, uint64_t high = kHigh) {
+  W past_z = ((sum & low7) + to_128) & ~sum & high;
   return sum - (past_z >> 7) * 26;
 }
 
@@ -499,6 +501,17 @@ uint64_t encipher8(uint64_t text, uint64_t shift) { return wrap_past_z(add_bytes
 // Whether a word of text goes on: no whitespace and no zero byte in it.
 // Most words have no byte below 33 at all, which one test tells.
 bool word_goes_on(uint64_t w) { return some_below(w, 33) == 0 || (space_bytes(w) | bytes_equal(w, 0)) == 0; }
+
+// Long texts go a pair of these at a time: two words in one vector where
+// the processor has 16-byte vectors (SSE2 on every x86-64, NEON, VSX), a
+// word where it has none, as a vector the compiler must split costs more.
+#if defined(__SSE2__) || defined(__ARM_NEON) || defined(__VSX__)
+typedef uint64_t Words __attribute__((vector_size(16)));
+bool any_set(Words w) { return (w[0] | w[1]) != 0; }
+#else
+typedef uint64_t Words;
+bool any_set(Words w) { return w != 0; }
+#endif
 
 // Enciphers text bytes up to the first whitespace or zero byte, or n bytes,
 // under the shifts at shift, and returns how many.  Words of eight bytes,
@@ -515,18 +528,19 @@ __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsi
   __asm__("" : "+r"(low7), "+r"(below_33), "+r"(to_128), "+r"(high));
 #endif
   for (uint64_t w, k;; t += 8) {
-    // Two words a step while every text byte is from 33 to 127 and every
-    // shift below 128, as for letters under letters: one test for both
-    // (a byte below 33 borrows into the top bit), and a plain add, as no
-    // sum then carries out of its byte.
-    for (; n - t >= 16; t += 16) {
-      uint64_t v[2], s[2];
-      memcpy(v, text + t, 16);
-      memcpy(s, shift + t, 16);
-      if (((v[0] - below_33) | v[0] | (v[1] - below_33) | v[1] | s[0] | s[1]) & high)
+    // Two of them a step while every text byte is from 33 to 127 and
+    // every shift below 128, as for letters under letters: one test for
+    // both (a byte below 33 borrows into the top bit), and a plain add, as
+    // no sum then carries out of its byte.
+    for (; n - t >= 2 * sizeof(Words); t += 2 * sizeof(Words)) {
+      Words v[2], k[2];
+      memcpy(v, text + t, sizeof v);
+      memcpy(k, shift + t, sizeof k);
+      if (any_set(((v[0] - below_33) | v[0] | (v[1] - below_33) | v[1] | k[0] | k[1]) & high))
         break;
-      uint64_t r[2] = {wrap_past_z(v[0] + s[0], low7, to_128, high), wrap_past_z(v[1] + s[1], low7, to_128, high)};
-      memcpy(out + t, r, 16);
+      Words r[2] = {wrap_past_z<Words>(v[0] + k[0], low7, to_128, high),
+                    wrap_past_z<Words>(v[1] + k[1], low7, to_128, high)};
+      memcpy(out + t, r, sizeof r);
     }
     // Any other word, unless it holds whitespace or a zero byte.
     if (n - t < 8 || (memcpy(&w, text + t, 8), !word_goes_on(w)))

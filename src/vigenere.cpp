@@ -890,6 +890,7 @@ AVX512 inline uint64_t chunk_masks64(const unsigned char *p, uint64_t *space) {
 AVX512 inline uint32_t *add_bounds_avx512(uint32_t *d, uint64_t edges, size_t base) {
   __m512i pos = _mm512_add_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
                                  _mm512_set1_epi32(static_cast<int>(base)));
+  UNROLLED
   for (size_t part = 0; part < 4; part++) {
     auto m = static_cast<__mmask16>(edges >> (16 * part));
     _mm512_storeu_si512(d, _mm512_maskz_compress_epi32(m, pos));

@@ -13,9 +13,10 @@
 # The table needs the workloads (bench/run.py makes them in
 # build/bench-data) and, for its aarch64 rows, the aarch64 build
 # (tests/cross_aarch64.sh); rows whose program is missing are left out.
-# WORKLOADS (default "long short keyed huge") picks the columns, and
-# BUILD and BUILD_AARCH64 the folders.  Other architectures run with
-# their libraries from /usr/ARCH-linux-gnu (Debian g++-ARCH-linux-gnu).
+# WORKLOADS (default "long short keyed huge") picks the columns, DATA the
+# folder they are in, and BUILD and BUILD_AARCH64 the builds.  Other
+# architectures run with their libraries from /usr/ARCH-linux-gnu (Debian
+# g++-ARCH-linux-gnu).  The count is 64-bit: HUGE is counted whole.
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
 plugin=${TMPDIR:-/tmp}/encipher-insn-count-$(id -u).so
@@ -44,7 +45,7 @@ fi
 
 build=${BUILD:-$src/build}
 build_a64=${BUILD_AARCH64:-$src/build-aarch64}
-data=$build/bench-data
+data=${DATA:-$build/bench-data}
 workloads=${WORKLOADS:-long short keyed huge}
 head="| kernel | under |" rule="|---|---|"
 for w in $workloads; do

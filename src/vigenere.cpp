@@ -514,9 +514,10 @@ bool any_set(Words w) { return w != 0; }
 #endif
 
 // Enciphers text bytes up to the first whitespace or zero byte, or n bytes,
-// under the shifts at shift, and returns how many.  Words of eight bytes,
-// shifts loaded as words too; the byte loop finishes the word where the
-// text ends.  On its own, so that the hot loop has the registers to itself.
+// under the shifts at shift, and returns how many.  Pairs of Words while
+// the text is plain letters, else words of eight bytes, shifts loaded the
+// same way; the byte loop finishes the word where the text ends.  On its
+// own, so that the hot loop has the registers to itself.
 __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsigned char *text,
                                                   const unsigned char *shift, size_t n) {
   size_t t = 0;
@@ -527,7 +528,7 @@ __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsi
 #if defined(__GNUC__) && !defined(__x86_64__) && !defined(__i386__)
   __asm__("" : "+r"(low7), "+r"(below_33), "+r"(to_128), "+r"(high));
 #endif
-  for (uint64_t w, k;; t += 8) {
+  for (uint64_t w;; t += 8) {
     // Two of them a step while every text byte is from 33 to 127 and
     // every shift below 128, as for letters under letters: one test for
     // both (a byte below 33 borrows into the top bit), and a plain add, as
@@ -545,8 +546,9 @@ __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsi
     // Any other word, unless it holds whitespace or a zero byte.
     if (n - t < 8 || (memcpy(&w, text + t, 8), !word_goes_on(w)))
       break;
+    uint64_t k, r;
     memcpy(&k, shift + t, 8);
-    uint64_t r = encipher8(w, k);
+    r = encipher8(w, k);
     memcpy(out + t, &r, 8);
   }
   for (; t < n && text[t] != 0 && !is_space(text[t]); t++)

@@ -325,7 +325,7 @@ uint32_t bounds[kWindow + 3 + 64];
 // not at -O3 alone, so that its arrays live in registers.
 #define UNROLLED _Pragma("GCC unroll 8")
 
-// bench/mca.sh builds the assembly with ENCIPHER_MCA and hands the marked
+// bench/mca.py builds the assembly with ENCIPHER_MCA and hands the marked
 // loop bodies to llvm-mca, a model of a processor's pipeline; in the
 // programs the marks are nothing.
 #ifdef ENCIPHER_MCA
@@ -443,11 +443,6 @@ ALWAYS_INLINE size_t find_bounds(const unsigned char *in, size_t at, size_t *lim
 }
 
 // ---- The portable kernel: eight bytes at a time in a 64-bit word
-
-// Each wide step ends on one of these bytes, by a table looked up by the
-// low four bits: 32 at 0 and 9 to 13 at their own places; any other slot
-// holds 0, which no byte with that low nibble can equal.
-constexpr unsigned char kSpaceByNibble[16] = {' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0};
 
 unsigned char encipher_byte(unsigned char c, unsigned char shift) {
   unsigned char r = static_cast<unsigned char>(c + shift);
@@ -710,6 +705,11 @@ size_t find_space_portable(const unsigned char *in, size_t i, size_t n) {
 // every aarch64 processor has NEON.
 #if (defined(__x86_64__) || defined(__aarch64__)) && defined(__GNUC__)
 #define WIDE_KERNELS 1
+
+// Each wide step ends on one of these bytes, by a table looked up by the
+// low four bits: 32 at 0 and 9 to 13 at their own places; any other slot
+// holds 0, which no byte with that low nibble can equal.
+constexpr unsigned char kSpaceByNibble[16] = {' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0};
 
 // For a key of p bytes (1 to 16) held in a 16-byte lane, the byte indexes
 // that repeat it across 64 bytes: row p holds i % p.

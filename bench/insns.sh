@@ -12,7 +12,7 @@
 #
 # The table needs the workloads (bench/run.py makes them in
 # build/bench-data) and, for its aarch64 rows, the aarch64 build
-# (tests/cross_aarch64.sh); rows whose program is missing are left out.
+# (sh tests/cross.sh aarch64); rows whose program is missing are left out.
 # WORKLOADS (default "long short keyed huge") picks the columns, DATA the
 # folder they are in, and BUILD and BUILD_AARCH64 the builds.  Other
 # architectures run with their libraries from /usr/ARCH-linux-gnu (Debian

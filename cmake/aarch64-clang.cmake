@@ -1,0 +1,10 @@
+# Cross build for 64-bit ARM with the host's clang, for the libFuzzer
+# target (the fuzz-aarch64 preset).  Its runtimes and C++ library are
+# Debian's arm64 packages: after `dpkg --add-architecture arm64`,
+# libclang-rt-14-dev:arm64 and libstdc++-12-dev:arm64.
+set(CROSS_CLANG ON)
+set(CMAKE_C_COMPILER clang)
+set(CMAKE_CXX_COMPILER clang++)
+set(CMAKE_C_COMPILER_TARGET aarch64-linux-gnu)
+set(CMAKE_CXX_COMPILER_TARGET aarch64-linux-gnu)
+include(${CMAKE_CURRENT_LIST_DIR}/aarch64.cmake)

@@ -33,4 +33,4 @@ $run $out/tests/fuzz_filter "$@" -max_total_time="$secs" -max_len=65536 -dict=te
   tail -40 $out/fuzz.log
   exit 1
 }
-grep -E "^#[0-9]+ +(INITED|DONE)|^stat::" $out/fuzz.log
+grep -E "^#[0-9]+[[:space:]]+(INITED|DONE)|^stat::" $out/fuzz.log

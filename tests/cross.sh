@@ -11,8 +11,11 @@ set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
 arch=${1:-}
 # For each: the compilers' triple, qemu's program, the processors to run
-# on (the architecture's baseline first), and what file(1) must say of a
-# build, so that a build of the wrong kind fails here rather than passing.
+# on, and what file(1) must say of a build, so that a build of the wrong
+# kind fails here rather than passing.  The first processor is Debian's
+# baseline for the architecture (ARMv8.0, i686 without SSE, ARMv7,
+# POWER8), so an instruction past it stops the run; qemu-s390x cannot
+# emulate IBM's named models, so s390x runs as max.
 case $arch in
 aarch64) triple=aarch64-linux-gnu qemu=qemu-aarch64 cpus="cortex-a72 max" elf="64-bit LSB .*ARM aarch64" ;;
 i686) triple=i686-linux-gnu qemu=qemu-i386 cpus="pentium2" elf="32-bit LSB .*Intel 80386" ;;

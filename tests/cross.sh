@@ -10,24 +10,29 @@
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
 arch=${1:-}
-# For each: the compilers' triple, qemu's program, the processors to run
-# on, and what file(1) must say of a build, so that a build of the wrong
-# kind fails here rather than passing.  The first processor is Debian's
-# baseline for the architecture (ARMv8.0, i686 without SSE, ARMv7,
-# POWER8), so an instruction past it stops the run; qemu-s390x cannot
-# emulate IBM's named models, so s390x runs as max.
+# The compilers' triple and qemu's program come from the toolchain file;
+# this table gives, for each, the processors to run on and what file(1)
+# must say of a build, so that a build of the wrong kind fails here rather
+# than passing.  The first processor is Debian's baseline for the
+# architecture (ARMv8.0, i686 without SSE, ARMv7, POWER8), so an
+# instruction past it stops the run; qemu-s390x cannot emulate IBM's
+# named models, so s390x runs as max.
 case $arch in
-aarch64) triple=aarch64-linux-gnu qemu=qemu-aarch64 cpus="cortex-a72 max" elf="64-bit LSB .*ARM aarch64" ;;
-i686) triple=i686-linux-gnu qemu=qemu-i386 cpus="pentium2" elf="32-bit LSB .*Intel 80386" ;;
-armhf) triple=arm-linux-gnueabihf qemu=qemu-arm cpus="cortex-a7" elf="32-bit LSB .*ARM, EABI5" ;;
-ppc64el) triple=powerpc64le-linux-gnu qemu=qemu-ppc64le cpus="power8" elf="64-bit LSB .*PowerPC" ;;
-riscv64) triple=riscv64-linux-gnu qemu=qemu-riscv64 cpus="rv64" elf="64-bit LSB .*RISC-V" ;;
-s390x) triple=s390x-linux-gnu qemu=qemu-s390x cpus="max" elf="64-bit MSB .*IBM S/390" ;;
+aarch64) cpus="cortex-a72 max" elf="64-bit LSB .*ARM aarch64" ;;
+i686) cpus="pentium2" elf="32-bit LSB .*Intel 80386" ;;
+armhf) cpus="cortex-a7" elf="32-bit LSB .*ARM, EABI5" ;;
+ppc64el) cpus="power8" elf="64-bit LSB .*PowerPC" ;;
+riscv64) cpus="rv64" elf="64-bit LSB .*RISC-V" ;;
+s390x) cpus="max" elf="64-bit MSB .*IBM S/390" ;;
 *)
   echo "usage: sh tests/cross.sh aarch64|i686|armhf|ppc64el|riscv64|s390x [BUILD]" >&2
   exit 2
   ;;
 esac
+# Read from the toolchain file's set(CROSS_TRIPLE ...) and set(CROSS_QEMU ...).
+setting() { sed -n "s/^set($1 \(.*\))\$/\1/p" "$src/cmake/$arch.cmake"; }
+triple=$(setting CROSS_TRIPLE)
+qemu=$(setting CROSS_QEMU)
 build=${2:-$src/build}
 [ -x "$build/tests/filter_test" ] || {
   echo "no $build/tests/filter_test: build the tests first (see README)" >&2

@@ -3,13 +3,15 @@
 
 Usage: bench/run.py [--build DIR] [--data DIR] [--rounds N] [--only WORKLOADS]
                     [--settings SETTINGS] [--program PATH] [--baseline PATH]
-                    [--kernels] [--plot FILE.svg]
+                    [--kernels] [--floors] [--plot FILE.svg]
 
 With --baseline, another build (say, of the last release) runs in the same
 rounds, and a last column gives the program's time over its time.  With
 --kernels, each test build pinned to a kernel this processor runs is timed
 too, file in and /dev/null out, and a second table gives their times over
-cat's.  --plot draws all the ratios into an SVG file (python3-matplotlib).
+cat's.  --floors adds to that table bench/floor.cpp for each width of
+vector this processor runs: the least any kernel of that width must do
+(read, find the whitespace, encipher, store), with nothing of the pairs.  --plot draws all the ratios into an SVG file (python3-matplotlib).
 
 Workloads (made once, from fixed seeds, into the data folder):
   EMPTY  an empty file
@@ -131,7 +133,8 @@ def peak_kib(argv, data):
 
 def runs_here(program):
     """A build pinned to a kernel this processor lacks exits with 77."""
-    return subprocess.run([program], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+    argv = program if isinstance(program, list) else [program]
+    return subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL).returncode != 77
 
 
@@ -146,6 +149,8 @@ def main():
     ap.add_argument("--baseline", default=None, help="another build of the filter to time beside it")
     ap.add_argument("--kernels", action="store_true",
                     help="time each build pinned to a kernel (BUILD/tests/encipher_KERNEL), file in, /dev/null out")
+    ap.add_argument("--floors", action="store_true",
+                    help="time bench/floor.cpp, each kernel's least work, beside the kernels")
     ap.add_argument("--plot", default=None, metavar="FILE.svg", help="draw the ratios (python3-matplotlib)")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
@@ -156,6 +161,11 @@ def main():
     src = os.path.join(HERE, "iostream_filter.cpp")
     if not os.path.exists(yardstick) or os.path.getmtime(yardstick) < os.path.getmtime(src):
         subprocess.run(["c++", "-O2", "-std=c++17", "-o", yardstick, src], check=True)
+    floor = os.path.join(build, "floor")
+    if args.floors:
+        src = os.path.join(HERE, "floor.cpp")
+        if not os.path.exists(floor) or os.path.getmtime(floor) < os.path.getmtime(src):
+            subprocess.run(["c++", "-O2", "-std=c++17", "-o", floor, src], check=True)
     program = os.path.abspath(args.program or os.path.join(build, "encipher"))
 
     subjects = {
@@ -173,6 +183,11 @@ def main():
             if os.path.exists(path) and runs_here(path):
                 kernels.append(k)
                 subjects[k] = [path]
+    if args.floors:
+        for width in FLOORS:
+            if runs_here([floor, width]):
+                kernels.append(width + " floor")
+                subjects[width + " floor"] = [floor, width]
     print(f"machine: {os.uname().machine}, {os.cpu_count()} cores, {cpu_name()}")
     print(f"program: {program}")
     print()
@@ -213,7 +228,7 @@ def main():
     if kernels:
         shown = [w for w in args.only.split(",") if (w, "file>null") in results and w != "EMPTY"]
         print()
-        print("Each kernel's pinned build, file in and /dev/null out: time / cat")
+        print("Each kernel's pinned build, and any floor, file in and /dev/null out: time / cat")
         print()
         print("| kernel | " + " | ".join(shown) + " |")
         print("|---|" + "---:|" * len(shown))
@@ -224,6 +239,7 @@ def main():
 
 
 KERNELS = ["vbmi2", "avx512", "avx2", "sse41", "neon", "portable"]
+FLOORS = ["avx512", "avx2", "sse41", "portable"]  # vbmi2 is 64 bytes a step too
 
 
 def plot(path, results, kernels, with_baseline):

@@ -407,8 +407,11 @@ ALWAYS_INLINE size_t walk_pairs(State *s, const unsigned char *in, size_t i, siz
 //   masks(p, &space) gives the zero bytes of the 64 bytes at p, and their
 //     whitespace at space, a bit a byte;
 //   add_bounds(d, edges, base) appends the places of the set bits of edges
-//     (a chunk at base) at d, and returns the new end.
-template <uint64_t (*masks)(const unsigned char *, uint64_t *), uint32_t *(*add_bounds)(uint32_t *, uint64_t, size_t)>
+//     (a chunk at base) at d, and returns the new end;
+//   plain(p) says the 256 bytes at p hold no whitespace and no zero byte
+//     (it may say no when unsure).
+template <uint64_t (*masks)(const unsigned char *, uint64_t *), uint32_t *(*add_bounds)(uint32_t *, uint64_t, size_t),
+          bool (*plain)(const unsigned char *)>
 ALWAYS_INLINE size_t find_bounds(const unsigned char *in, size_t at, size_t *limit, uint32_t *dst, uint64_t *before) {
   uint32_t *d = dst;
   uint64_t prev = *before, ws;
@@ -423,11 +426,15 @@ ALWAYS_INLINE size_t find_bounds(const unsigned char *in, size_t at, size_t *lim
     uint64_t edges = ws ^ (ws << 1 | prev);
     prev = ws >> 63;
     MCA_END("masks");
-    // Inside a long word there is nothing to add.
+    // Inside a long word there is nothing to add; inside a long key, most
+    // of its length goes by in plain runs, one cheap look each.
     if (edges != 0) {
       MCA_BEGIN("edges");
       d = add_bounds(d, edges, base);
       MCA_END("edges");
+    } else if (ws == 0) {
+      while (n - base >= 64 + 256 && plain(in + base + 64))
+        base += 256;
     }
   }
   if (base < n) {
@@ -607,6 +614,20 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
   return zero;
 }
 
+// As in chunk_masks_portable: a byte with its 64 bit set is neither.
+bool plain_portable(const unsigned char *p) {
+  uint64_t all[4] = {~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
+  UNROLLED
+  for (size_t k = 0; k < 8; k++)
+    UNROLLED
+  for (size_t q = 0; q < 4; q++) {
+    uint64_t w;
+    memcpy(&w, p + 32 * k + 8 * q, 8);
+    all[q] &= w;
+  }
+  return (all[0] & all[1] & all[2] & all[3] & 0x40 * kOnes) == 0x40 * kOnes;
+}
+
 uint32_t *add_bounds_portable(uint32_t *d, uint64_t edges, size_t base) {
   for (; edges != 0; edges &= edges - 1)
     *d++ = static_cast<uint32_t>(base) + static_cast<uint32_t>(__builtin_ctzll(edges));
@@ -681,8 +702,8 @@ void keyed_text_portable(unsigned char *out, const unsigned char *text, const un
 }
 
 size_t whole_pairs_portable(State *s, const unsigned char *in, size_t i, size_t n) {
-  return walk_pairs<find_bounds<chunk_masks_portable, add_bounds_portable>, short_pairs_portable, keyed_text_portable,
-                    scan_text_portable>(s, in, i, n);
+  return walk_pairs<find_bounds<chunk_masks_portable, add_bounds_portable, plain_portable>, short_pairs_portable,
+                    keyed_text_portable, scan_text_portable>(s, in, i, n);
 }
 
 size_t find_space_portable(const unsigned char *in, size_t i, size_t n) {
@@ -888,6 +909,13 @@ AVX512 inline uint64_t chunk_masks64(const unsigned char *p, uint64_t *space) {
   return _mm512_testn_epi8_mask(v, v);
 }
 
+// Whitespace and zero bytes are all below 33.
+AVX512 inline bool plain256(const unsigned char *p) {
+  __m512i least = _mm512_min_epu8(_mm512_min_epu8(_mm512_loadu_si512(p), _mm512_loadu_si512(p + 64)),
+                                  _mm512_min_epu8(_mm512_loadu_si512(p + 128), _mm512_loadu_si512(p + 192)));
+  return _mm512_cmple_epu8_mask(least, _mm512_set1_epi8(' ')) == 0;
+}
+
 // Sixteen places a quarter, from a 32-bit compress of each.
 AVX512 inline uint32_t *add_bounds_avx512(uint32_t *d, uint64_t edges, size_t base) {
   __m512i pos = _mm512_add_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
@@ -929,7 +957,7 @@ AVX512 inline void keyed_text_avx512(unsigned char *out, const unsigned char *te
 }
 
 AVX512 size_t whole_pairs_avx512(State *s, const unsigned char *in, size_t i, size_t n) {
-  return walk_pairs<find_bounds<chunk_masks64, add_bounds_avx512>, short_pairs_avx512, keyed_text_avx512,
+  return walk_pairs<find_bounds<chunk_masks64, add_bounds_avx512, plain256>, short_pairs_avx512, keyed_text_avx512,
                     scan_text_avx512>(s, in, i, n);
 }
 
@@ -963,7 +991,7 @@ VBMI2 inline uint32_t *add_bounds_vbmi2(uint32_t *d, uint64_t edges, size_t base
 }
 
 VBMI2 size_t whole_pairs_vbmi2(State *s, const unsigned char *in, size_t i, size_t n) {
-  return walk_pairs<find_bounds<chunk_masks64, add_bounds_vbmi2>, short_pairs_avx512, keyed_text_avx512,
+  return walk_pairs<find_bounds<chunk_masks64, add_bounds_vbmi2, plain256>, short_pairs_avx512, keyed_text_avx512,
                     scan_text_avx512>(s, in, i, n);
 }
 
@@ -1029,6 +1057,15 @@ AVX2 inline uint64_t chunk_masks32(const unsigned char *p, uint64_t *space) {
   return zero_mask32(lo) | zero_mask32(hi) << 32;
 }
 
+AVX2 inline bool plain256_avx2(const unsigned char *p) {
+  __m256i least = load32(p);
+  UNROLLED
+  for (size_t k = 1; k < 8; k++)
+    least = _mm256_min_epu8(least, load32(p + 32 * k));
+  __m256i space = _mm256_set1_epi8(' ');
+  return _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(least, space), space)) == 0;
+}
+
 // Appends the places of the set bits of edges (a 64-byte chunk at base) at
 // d, and returns the new end.  A byte of edges at a time, eight places from
 // the table are written whether or not eight are real: no branch to guess.
@@ -1074,8 +1111,8 @@ AVX2 inline void keyed_text_avx2(unsigned char *out, const unsigned char *text, 
 }
 
 AVX2 size_t whole_pairs_avx2(State *s, const unsigned char *in, size_t i, size_t n) {
-  return walk_pairs<find_bounds<chunk_masks32, add_bounds_avx2>, short_pairs_avx2, keyed_text_avx2, scan_text_avx2>(
-      s, in, i, n);
+  return walk_pairs<find_bounds<chunk_masks32, add_bounds_avx2, plain256_avx2>, short_pairs_avx2, keyed_text_avx2,
+                    scan_text_avx2>(s, in, i, n);
 }
 
 // SSE4.1 (with SSSE3's byte shuffle): 16 bytes a register.  Processors
@@ -1175,6 +1212,18 @@ SSE41 inline __m128i four_places(const unsigned char *place) {
   return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(four));
 }
 
+// Two chains of minima, each of a length that UNROLLED unrolls whole.
+SSE41 inline bool plain256_sse41(const unsigned char *p) {
+  __m128i a = load16(p), b = load16(p + 16);
+  UNROLLED
+  for (size_t k = 1; k < 8; k++) {
+    a = _mm_min_epu8(a, load16(p + 32 * k));
+    b = _mm_min_epu8(b, load16(p + 32 * k + 16));
+  }
+  __m128i space = _mm_set1_epi8(' ');
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(_mm_min_epu8(a, b), space), space)) == 0;
+}
+
 // As add_bounds_avx2, four places a store, each from the table that has
 // its byte's offset in the chunk built in: the vector adds are what this
 // walk runs short of.  More than four word edges in eight bytes (words of
@@ -1230,8 +1279,8 @@ SSE41 inline void keyed_text_sse41(unsigned char *out, const unsigned char *text
 }
 
 SSE41 size_t whole_pairs_sse41(State *s, const unsigned char *in, size_t i, size_t n) {
-  return walk_pairs<find_bounds<chunk_masks16, add_bounds_sse41>, short_pairs_sse41, keyed_text_sse41, scan_text_sse41>(
-      s, in, i, n);
+  return walk_pairs<find_bounds<chunk_masks16, add_bounds_sse41, plain256_sse41>, short_pairs_sse41, keyed_text_sse41,
+                    scan_text_sse41>(s, in, i, n);
 }
 #endif
 
@@ -1316,6 +1365,15 @@ inline uint64_t chunk_masks_neon(const unsigned char *p, uint64_t *space) {
   return bits64_neon(vceqzq_u8(v.val[0]), vceqzq_u8(v.val[1]), vceqzq_u8(v.val[2]), vceqzq_u8(v.val[3]));
 }
 
+inline bool plain256_neon(const unsigned char *p) {
+  uint8x16x4_t a = vld1q_u8_x4(p), b = vld1q_u8_x4(p + 64), c = vld1q_u8_x4(p + 128), d = vld1q_u8_x4(p + 192);
+  uint8x16_t least = vdupq_n_u8(0xff);
+  UNROLLED
+  for (size_t q = 0; q < 4; q++)
+    least = vminq_u8(least, vminq_u8(vminq_u8(a.val[q], b.val[q]), vminq_u8(c.val[q], d.val[q])));
+  return vminvq_u8(least) > ' ';
+}
+
 inline const uint32_t *short_pairs_neon(const unsigned char *in, const uint32_t *b, const uint32_t *end,
                                         unsigned char **out) {
   unsigned char *o = *out;
@@ -1342,8 +1400,8 @@ inline void keyed_text_neon(unsigned char *out, const unsigned char *text, const
 }
 
 size_t whole_pairs_neon(State *s, const unsigned char *in, size_t i, size_t n) {
-  return walk_pairs<find_bounds<chunk_masks_neon, add_bounds_portable>, short_pairs_neon, keyed_text_neon,
-                    scan_text_neon>(s, in, i, n);
+  return walk_pairs<find_bounds<chunk_masks_neon, add_bounds_portable, plain256_neon>, short_pairs_neon,
+                    keyed_text_neon, scan_text_neon>(s, in, i, n);
 }
 #endif
 

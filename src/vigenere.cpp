@@ -416,26 +416,34 @@ ALWAYS_INLINE size_t find_bounds(const unsigned char *in, size_t at, size_t *lim
   uint32_t *d = dst;
   uint64_t prev = *before, ws;
   size_t base = at, n = *limit;
-  for (; base + 64 <= n; base += 64) {
-    MCA_BEGIN("masks");
-    if (masks(in + base, &ws) != 0) {
-      *limit = base;
-      *before = prev;
-      return static_cast<size_t>(d - dst);
+  for (;;) {
+    for (; base + 64 <= n; base += 64) {
+      MCA_BEGIN("masks");
+      if (masks(in + base, &ws) != 0) {
+        *limit = base;
+        *before = prev;
+        return static_cast<size_t>(d - dst);
+      }
+      uint64_t edges = ws ^ (ws << 1 | prev);
+      prev = ws >> 63;
+      MCA_END("masks");
+      // Inside a long word there is nothing to add.
+      if (edges != 0) {
+        MCA_BEGIN("edges");
+        d = add_bounds(d, edges, base);
+        MCA_END("edges");
+      } else if (ws == 0) {
+        break;
+      }
     }
-    uint64_t edges = ws ^ (ws << 1 | prev);
-    prev = ws >> 63;
-    MCA_END("masks");
-    // Inside a long word there is nothing to add; inside a long key, most
-    // of its length goes by in plain runs, one cheap look each.
-    if (edges != 0) {
-      MCA_BEGIN("edges");
-      d = add_bounds(d, edges, base);
-      MCA_END("edges");
-    } else if (ws == 0) {
-      while (n - base >= 64 + 256 && plain(in + base + 64))
-        base += 256;
-    }
+    if (base + 64 > n)
+      break;
+    // Inside a long word, as a long key: most of it goes by in plain runs,
+    // one cheap look each.  (Out of the loop above, whose chunk place then
+    // stays a plain count.)
+    base += 64;
+    while (n - base >= 256 && plain(in + base))
+      base += 256;
   }
   if (base < n) {
     // The last, partial chunk: what lies past n is no part of it.
@@ -615,7 +623,7 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
 }
 
 // As in chunk_masks_portable: a byte with its 64 bit set is neither.
-bool plain_portable(const unsigned char *p) {
+__attribute__((noinline)) bool plain_portable(const unsigned char *p) {
   uint64_t all[4] = {~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
   UNROLLED
   for (size_t k = 0; k < 8; k++)

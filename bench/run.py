@@ -11,7 +11,8 @@ rounds, and a last column gives the program's time over its time.  With
 too, file in and /dev/null out, and a second table gives their times over
 cat's.  --floors adds to that table bench/floor.cpp for each width of
 vector this processor runs: the least any kernel of that width must do
-(read, find the whitespace, encipher, store), with nothing of the pairs.  --plot draws all the ratios into an SVG file (python3-matplotlib).
+(read, find the whitespace, encipher, store), with nothing of the pairs.
+--plot draws all the ratios into an SVG file (python3-matplotlib).
 
 Workloads (made once, from fixed seeds, into the data folder):
   EMPTY  an empty file
@@ -131,6 +132,14 @@ def peak_kib(argv, data):
     return int(out.stderr.split()[-1])
 
 
+def build_tool(build, name):
+    """bench/NAME.cpp, built into BUILD/NAME where that is missing or older."""
+    out, src = os.path.join(build, name), os.path.join(HERE, name + ".cpp")
+    if not os.path.exists(out) or os.path.getmtime(out) < os.path.getmtime(src):
+        subprocess.run(["c++", "-O2", "-std=c++17", "-o", out, src], check=True)
+    return out
+
+
 def runs_here(program):
     """A build pinned to a kernel this processor lacks exits with 77."""
     argv = program if isinstance(program, list) else [program]
@@ -157,15 +166,8 @@ def main():
     data_dir = args.data or os.path.join(build, "bench-data")
     os.makedirs(data_dir, exist_ok=True)
 
-    yardstick = os.path.join(build, "iostream_filter")
-    src = os.path.join(HERE, "iostream_filter.cpp")
-    if not os.path.exists(yardstick) or os.path.getmtime(yardstick) < os.path.getmtime(src):
-        subprocess.run(["c++", "-O2", "-std=c++17", "-o", yardstick, src], check=True)
-    floor = os.path.join(build, "floor")
-    if args.floors:
-        src = os.path.join(HERE, "floor.cpp")
-        if not os.path.exists(floor) or os.path.getmtime(floor) < os.path.getmtime(src):
-            subprocess.run(["c++", "-O2", "-std=c++17", "-o", floor, src], check=True)
+    yardstick = build_tool(build, "iostream_filter")
+    floor = build_tool(build, "floor") if args.floors else None
     program = os.path.abspath(args.program or os.path.join(build, "encipher"))
 
     subjects = {

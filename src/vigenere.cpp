@@ -622,16 +622,22 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
   return zero;
 }
 
-// As in chunk_masks_portable: a byte with its 64 bit set is neither.
+// As in chunk_masks_portable: a byte with its 64 bit set is neither
+// whitespace nor zero.  Out of line, so that the boundary finder's chunk
+// loop keeps its registers.
 __attribute__((noinline)) bool plain_portable(const unsigned char *p) {
   uint64_t all[4] = {~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
   UNROLLED
-  for (size_t k = 0; k < 8; k++)
-    UNROLLED
-  for (size_t q = 0; q < 4; q++) {
-    uint64_t w;
-    memcpy(&w, p + 32 * k + 8 * q, 8);
-    all[q] &= w;
+  for (size_t k = 0; k < 8; k++) {
+    uint64_t w0, w1, w2, w3;
+    memcpy(&w0, p + 32 * k, 8);
+    memcpy(&w1, p + 32 * k + 8, 8);
+    memcpy(&w2, p + 32 * k + 16, 8);
+    memcpy(&w3, p + 32 * k + 24, 8);
+    all[0] &= w0;
+    all[1] &= w1;
+    all[2] &= w2;
+    all[3] &= w3;
   }
   return (all[0] & all[1] & all[2] & all[3] & 0x40 * kOnes) == 0x40 * kOnes;
 }

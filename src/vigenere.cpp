@@ -1037,6 +1037,12 @@ AVX2 inline size_t text_step32(unsigned char *out, const unsigned char *in, cons
   return stop ? _tzcnt_u64(stop) : 32;
 }
 
+// Whether some byte of v is at most ' ': whitespace and zero bytes all are.
+AVX2 inline bool some_at_most_space32(__m256i v) {
+  __m256i space = _mm256_set1_epi8(' ');
+  return _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(v, space), space)) != 0;
+}
+
 AVX2 inline bool text_run128(unsigned char *out, const unsigned char *in, const unsigned char *key) {
   CIPHER_CONSTANTS(_mm256_set1_epi8);
   (void)letter_a;
@@ -1045,8 +1051,7 @@ AVX2 inline bool text_run128(unsigned char *out, const unsigned char *in, const 
   for (size_t k = 0; k < 4; k++)
     v[k] = load32(in + 32 * k);
   __m256i least = _mm256_min_epu8(_mm256_min_epu8(v[0], v[1]), _mm256_min_epu8(v[2], v[3]));
-  __m256i space = _mm256_set1_epi8(' ');
-  if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(least, space), space)))
+  if (some_at_most_space32(least))
     return false;
   UNROLLED
   for (size_t k = 0; k < 4; k++)
@@ -1076,8 +1081,7 @@ AVX2 inline bool plain256_avx2(const unsigned char *p) {
   UNROLLED
   for (size_t k = 1; k < 8; k++)
     least = _mm256_min_epu8(least, load32(p + 32 * k));
-  __m256i space = _mm256_set1_epi8(' ');
-  return _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(least, space), space)) == 0;
+  return !some_at_most_space32(least);
 }
 
 // Appends the places of the set bits of edges (a 64-byte chunk at base) at
@@ -1163,6 +1167,11 @@ SSE41 inline size_t text_step16(unsigned char *out, const unsigned char *in, con
 // least byte and the loop cost as much as the cipher at four.  Where the
 // key is lined up with the input (which the first step has aligned), its
 // loads are aligned too, and fold into the adds.
+SSE41 inline bool some_at_most_space16(__m128i v) {
+  __m128i space = _mm_set1_epi8(' ');
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, space), space)) != 0;
+}
+
 template <bool key_aligned>
 SSE41 inline bool text_run8(unsigned char *out, const unsigned char *in, const unsigned char *key) {
   CIPHER_CONSTANTS(_mm_set1_epi8);
@@ -1173,8 +1182,7 @@ SSE41 inline bool text_run8(unsigned char *out, const unsigned char *in, const u
   UNROLLED
   for (size_t k = 1; k < 8; k++)
     least = _mm_min_epu8(least, _mm_load_si128(v + k));
-  __m128i space = _mm_set1_epi8(' ');
-  if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(least, space), space)))
+  if (some_at_most_space16(least))
     return false;
   UNROLLED
   for (size_t k = 0; k < 8; k++) {
@@ -1234,8 +1242,7 @@ SSE41 inline bool plain256_sse41(const unsigned char *p) {
     a = _mm_min_epu8(a, load16(p + 32 * k));
     b = _mm_min_epu8(b, load16(p + 32 * k + 16));
   }
-  __m128i space = _mm_set1_epi8(' ');
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(_mm_min_epu8(a, b), space), space)) == 0;
+  return !some_at_most_space16(_mm_min_epu8(a, b));
 }
 
 // As add_bounds_avx2, four places a store, each from the table that has

@@ -274,7 +274,9 @@ void ready_key(State *s, size_t j, size_t n) {
 // within a cache line, over a cycle that is a multiple of 64 bytes: once
 // a kernel has brought its input loads onto line boundaries, its key loads
 // are there too, to the end of the text.  Not worth it for a key whose
-// cycle is longer than the input at hand.
+// cycle is longer than the input at hand.  Done only where the cycle fits
+// the store as it is (key_fixed, or what grow_key made for the key), so
+// that a key of N bytes never takes more than grow_key's bound.
 void line_up_key(State *s, const unsigned char *at, size_t ahead) {
   size_t offset = (reinterpret_cast<uintptr_t>(at) - s->j) % 64;
   if (s->key_ready >= s->key_cycle + kKeyRun && s->key_cycle % 64 == 0 &&
@@ -283,8 +285,7 @@ void line_up_key(State *s, const unsigned char *at, size_t ahead) {
   size_t cycle = key_cycle_for(s->key_len, 64);
   if (cycle > kLineUpMax || cycle > ahead)
     return;
-  // Lining up only saves time; without the memory for it, go on as is.
-  if (offset + cycle + kKeyRun > s->key_cap && !grow_key(s, offset + cycle + kKeyRun))
+  if (offset + cycle + kKeyRun > s->key_cap)
     return;
   memmove(s->key_store + offset, s->key, s->key_len);
   s->key = s->key_store + offset;
@@ -1625,7 +1626,11 @@ int main() {
   // blocks; any other input may wait, and whole lines go out before that.
   start_state(&s, fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode));
   for (;;) {
-    if (!s.input_is_file)
+    // Whole lines go out before a read that may wait, and once output has
+    // gathered to kFlushAt.  An unfinished line waits for its end, so that
+    // a failure leaves only whole lines, unless it has itself reached
+    // kFlushAt: a text that long streams as it goes.
+    if (!s.input_is_file || s.out_len >= kFlushAt)
       flush_lines(&s);
     if (s.out_len >= kFlushAt)
       flush_all(&s);

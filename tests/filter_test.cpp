@@ -423,11 +423,24 @@ bool have_strace() { return system("strace -V >/dev/null 2>&1") == 0; }
 TEST(Failures, InjectedFaults) {
   if (!have_strace())
     GTEST_SKIP() << "strace is not installed";
+  // A first block whose last pair is cut short, after enough output to be
+  // written; and one whose last text is cut 131,071 bytes in, just short
+  // of the 128 KiB from which a text streams as it goes: either way only
+  // the whole lines before it come out.
+  std::string lines, cut_text;
+  while (lines.size() + 12 <= kBlock)
+    lines += "AB CDEFGHIJ\n";
+  cut_text = lines.substr(0, 10922 * 12) + std::string(7, ' ') + "K ";
+  cut_text += std::string(kBlock + 10 - cut_text.size(), 'T');
+  ASSERT_EQ(kBlock - (10922 * 12 + 9), 131071u);
   struct {
     const char *inject;
     std::string input, out, err;
     int code;
   } cases[] = {
+      {"read:error=EIO:when=2", lines + "AB CDEFGHIJ\n", model_output(lines), message("read", "Input/output error"), 1},
+      {"read:error=EIO:when=2", cut_text, model_output(lines.substr(0, 10922 * 12)),
+       message("read", "Input/output error"), 1},
       {"read:error=EINTR:when=1", "A B C D 0", "B\nF\n", "", 0},
       {"write:error=EINTR:when=1", "A B C D 0", "B\nF\n", "", 0},
       {"read:error=EIO:when=2", "A B C DE", "B\n", message("read", "Input/output error"), 1},
@@ -453,10 +466,64 @@ TEST(Failures, InjectedFaults) {
       opt.wrapper.insert(opt.wrapper.begin() + 1, {"-P", opt.input_path});
     RunResult r = run_program("", opt);
     unlink(opt.input_path.c_str());
-    EXPECT_EQ(r.out, c.out) << c.inject;
+    EXPECT_EQ(r.out.size(), c.out.size()) << c.inject;
+    if (c.out.size() < 1000) {
+      EXPECT_EQ(r.out, c.out) << c.inject;
+    } else {
+      EXPECT_TRUE(r.out == c.out) << c.inject;
+    }
     EXPECT_EQ(r.err, c.err) << c.inject;
     EXPECT_TRUE(exited_with(r, c.code)) << c.inject << ": status " << r.status;
   }
+}
+
+// A key of N bytes takes less than 2 (N + 512) bytes of address space, as
+// the manual page says, also where it is lined up for a long text: each
+// mapping the program makes once it reads its input, as strace sees them.
+// (1,004 bytes fit the program's own store; a cycle of 1,023 bytes that
+// is a multiple of 64 bytes would take 64 KiB, one of 20,000 bytes twice
+// its store; 40,960 bytes line up where they are.)
+TEST(Filter, KeyTakesLessThanTwiceItsLength) {
+#ifdef ENCIPHER_SANITIZED
+  GTEST_SKIP() << "the sanitizers map memory of their own";
+#endif
+  if (emulated())
+    GTEST_SKIP() << "an emulator maps memory of its own";
+  if (!have_strace())
+    GTEST_SKIP() << "strace is not installed";
+  std::string trace = temp_path("encipher-trace");
+  for (size_t key_len : {1004, 1023, 20000, 40960}) {
+    std::string key;
+    for (size_t i = 0; i < key_len; i++)
+      key += static_cast<char>('A' + i * 7 % 26);
+    std::string input = key + " " + std::string(200000, 'T') + " AB CD 0";
+    for (Feed feed : {Feed::File, Feed::Pipe}) {
+      RunOptions opt(feed);
+      opt.wrapper = {"strace", "-qq", "-o", trace, "-e", "trace=read,mmap,mremap"};
+      std::string what = std::to_string(key_len) + "-byte key" + (feed == Feed::File ? ", file" : ", pipe");
+      RunResult r = run_program(input, opt);
+      EXPECT_EQ(r.out, model_output(input)) << what;
+      EXPECT_TRUE(exited_with(r, 0)) << what;
+      FILE *f = fopen(trace.c_str(), "r");
+      ASSERT_NE(f, nullptr);
+      bool reading = false;
+      size_t maps = 0;
+      for (char line[512]; fgets(line, sizeof line, f) != nullptr;) {
+        unsigned long size = 0, old_size = 0;
+        reading = reading || strncmp(line, "read(0,", 7) == 0;
+        if (reading && (sscanf(line, "mmap(NULL, %lu,", &size) == 1 ||
+                        sscanf(line, "mremap(%*x, %lu, %lu,", &old_size, &size) == 2)) {
+          maps++;
+          EXPECT_LT(size, 2 * (key_len + 512)) << what << ": " << line;
+        }
+      }
+      fclose(f);
+      if (key_len < 16000) {
+        EXPECT_EQ(maps, 0u) << what;
+      }
+    }
+  }
+  unlink(trace.c_str());
 }
 
 // ---------------------------------------------------------------------------

@@ -66,7 +66,8 @@ struct Outcome {
 }
 
 // Takes what main would write, as it would: whole lines before each read
-// of input that may wait, and everything once half a block has gathered.
+// of input that may wait and once half a block has gathered, and then
+// everything if an unfinished line alone is that long.
 void take(const Kernel *k, const Feed &f, State *s, Outcome *r, bool all) {
   size_t n = all ? s->out_len : s->line_end;
   if (n == 0)
@@ -114,7 +115,7 @@ void run(const Kernel *k, const Feed &f, Outcome *r) {
     if (used != n)
       fail(k, f, "read not used whole", at, n, used);
     at += n;
-    if (!f.input_is_file)
+    if (!f.input_is_file || s.out_len >= kFlushAt)
       take(k, f, &s, r, false);
     if (s.out_len >= kFlushAt)
       take(k, f, &s, r, true);

@@ -69,7 +69,7 @@ cpack --config CPackSourceConfig.cmake >/dev/null
 tarball=$(ls ./encipher-*.tar.gz)
 top=$(basename "$tarball" .tar.gz)
 tar -tzf "$tarball" | grep -v '/$' | sed "s|^$top/||" | sort > "$root/packed"
-if [ -e "$src/.git" ]; then
+if [ -e "$src/.git" ] && command -v git >/dev/null 2>&1; then
   git -C "$src" ls-files | sort > "$root/tracked"
   diff "$root/tracked" "$root/packed" || { echo "$tarball does not hold exactly the tracked files"; exit 1; }
 fi

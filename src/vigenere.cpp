@@ -45,7 +45,8 @@ namespace {
 
 constexpr size_t kBlock = size_t{256} * 1024; // one read
 // Output goes out once this much has gathered: writes stay large, and what
-// was just written is still in cache when write(2) copies it.
+// was just written is still in cache when write(2) copies it.  An
+// unfinished line stays back for its end unless it is this long itself.
 constexpr size_t kFlushAt = kBlock / 2;
 constexpr size_t kWide = 64;    // widest load or store of the kernels
 constexpr size_t kKeyRun = 256; // most key bytes one kernel step reads

@@ -424,23 +424,23 @@ TEST(Failures, InjectedFaults) {
   if (!have_strace())
     GTEST_SKIP() << "strace is not installed";
   // A first block whose last pair is cut short, after enough output to be
-  // written; and one whose last text is cut 131,071 bytes in, just short
-  // of the 128 KiB from which a text streams as it goes: either way only
-  // the whole lines before it come out.
-  std::string lines, cut_text;
+  // written; and one whose last text is cut kHeld bytes in, one short of
+  // the 128 KiB from which a text streams as it goes: either way only the
+  // whole lines before it come out.
+  constexpr size_t kHeld = 128 * 1024 - 1;
+  std::string lines;
   while (lines.size() + 12 <= kBlock)
     lines += "AB CDEFGHIJ\n";
-  cut_text = lines.substr(0, 10922 * 12) + std::string(7, ' ') + "K ";
-  cut_text += std::string(kBlock + 10 - cut_text.size(), 'T');
-  ASSERT_EQ(kBlock - (10922 * 12 + 9), 131071u);
+  size_t text_at = kBlock - kHeld;
+  std::string before = lines.substr(0, (text_at - 2) / 12 * 12);
+  std::string cut_text = before + std::string(text_at - 2 - before.size(), ' ') + "K " + std::string(kHeld + 10, 'T');
   struct {
     const char *inject;
     std::string input, out, err;
     int code;
   } cases[] = {
       {"read:error=EIO:when=2", lines + "AB CDEFGHIJ\n", model_output(lines), message("read", "Input/output error"), 1},
-      {"read:error=EIO:when=2", cut_text, model_output(lines.substr(0, 10922 * 12)),
-       message("read", "Input/output error"), 1},
+      {"read:error=EIO:when=2", cut_text, model_output(before), message("read", "Input/output error"), 1},
       {"read:error=EINTR:when=1", "A B C D 0", "B\nF\n", "", 0},
       {"write:error=EINTR:when=1", "A B C D 0", "B\nF\n", "", 0},
       {"read:error=EIO:when=2", "A B C DE", "B\n", message("read", "Input/output error"), 1},

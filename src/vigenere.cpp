@@ -788,7 +788,8 @@ constexpr BitPlaces make_bit_places() {
   return t;
 }
 
-constexpr BitPlaces kBitPlaces = make_bit_places();
+// Only the x86-64 kernels place bits by table.
+[[maybe_unused]] constexpr BitPlaces kBitPlaces = make_bit_places();
 
 // The key position by more bytes on, within its cycle.
 inline size_t key_after(size_t j, size_t by, size_t cycle) { return j + by >= cycle ? j + by - cycle : j + by; }

@@ -3,11 +3,11 @@
 # with libFuzzer, ASan and UBSan) and fuzzes it for SECONDS (default 120)
 # from the corpus in tests/fuzz/corpus, with the dictionary beside it.
 # New inputs go to build-fuzz/corpus, and an input that fails is left as
-# build-fuzz/crash-* (see the README for making it a test).
+# build-fuzz/crash-* (see CONTRIBUTING.md for making it a test).
 #   sh tests/fuzz.sh [SECONDS]
 # With aarch64 and a qemu processor name (cortex-a72, or max for one with
 # SVE) it builds the fuzz-aarch64 preset instead and fuzzes that under
-# qemu-aarch64, in build-fuzz-aarch64 (the README lists the packages).
+# qemu-aarch64, in build-fuzz-aarch64 (CONTRIBUTING.md lists the packages).
 #   sh tests/fuzz.sh SECONDS aarch64 CPU
 set -eu
 secs=${1:-120}

@@ -24,10 +24,20 @@
 #include <cstdlib>
 #include <cstring>
 
+// The 16-byte kernel's instruction sets (see its section).  Clang's
+// arm_neon.h needs NEON in the baseline, which Debian's armhf lacks: a
+// clang build there has the kernel only where it is told to assume NEON.
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
+#define KERNEL16 1
 #elif defined(__aarch64__) && defined(__GNUC__)
 #include <arm_neon.h>
+#define KERNEL16 1
+#elif defined(__arm__) && defined(__ARM_FP) && defined(__GNUC__) && (defined(__ARM_NEON) || !defined(__clang__))
+#include <arm_neon.h>
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#define KERNEL16 1
 #endif
 
 #include <fcntl.h>
@@ -737,8 +747,9 @@ size_t find_space_portable(const unsigned char *in, size_t i, size_t n) {
 // or 64 bytes a step, and returns how far it got; the byte loops finish
 // whatever is left.  On x86-64 they are built for their own instruction
 // sets and chosen at run time, so one binary runs on any x86-64 processor;
-// every aarch64 processor has NEON.
-#if (defined(__x86_64__) || defined(__aarch64__)) && defined(__GNUC__)
+// every aarch64 processor has NEON.  Elsewhere the 16-byte kernel is the
+// one, chosen at run time where the baseline lacks its unit.
+#ifdef KERNEL16
 #define WIDE_KERNELS 1
 
 // Each wide step ends on one of these bytes, by a table looked up by the
@@ -1133,99 +1144,229 @@ AVX2 size_t whole_pairs_avx2(State *s, const unsigned char *in, size_t i, size_t
                     scan_text_avx2>(s, in, i, n);
 }
 
-// SSE4.1 (with SSSE3's byte shuffle): 16 bytes a register.  Processors
-// this old may lack popcnt and tzcnt, so counts come from a table and
-// from bsf.
-#define SSE41 __attribute__((target("sse4.1")))
+#endif
 
-SSE41 inline __m128i load16(const unsigned char *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+// ---- The 16-byte kernel
 
-SSE41 inline __m128i encipher16(__m128i text, __m128i shift, __m128i letter_z, __m128i wrap) {
-  __m128i r = _mm_add_epi8(text, shift);
-  return _mm_sub_epi8(r, _mm_and_si128(_mm_cmpgt_epi8(r, letter_z), wrap));
+// One kernel of 16-byte steps, written once over a thin layer L that each
+// instruction set brings (SSE4.1, NEON, VSX, the IBM Z vector facility).
+// The plain arithmetic is GCC's vector extension; the layer supplies what
+// the sets really do differently:
+//   load(p), load_aligned(p) (p on a 16-byte boundary), store(p, v), and
+//     load4(p, v), load4_aligned(p, v), store4(p, v) for 64 bytes at once;
+//   least(a, b), bytewise, unsigned;
+//   lookup(table, idx): table[idx] for each idx below 16;
+//     by_nibble(table, v): table[v & 15], or 0 where v's top bit is set;
+//   minus_where(v, mask, n): v less n where mask is set;
+//   first_set(mask): the place of a compare's first set byte, or 16;
+//     any_set(mask); bits64(m): a bit a byte for four compares;
+//   at_most<c>(v): whether some byte of v is at most c;
+//   keep<here>(v): hides a constant, so that it stays in a register; with
+//     here, also where it is made (a volatile asm), rather than lifted
+//     out of the walker to be spilled;
+//   add_bounds, as add_bounds_portable does;
+//   kRunSteps: steps in a text run; kFourInOne: load4 and store4 are one
+//     instruction each, so a step is not worth leaving out; kLoadsFold:
+//     aligned loads fold into the arithmetic, so key alignment is worth a
+//     test; kLookFirst: a chunk's masks cost enough (NEON folds them) that
+//     the least byte is looked at first, to pass over chunks inside words.
+#ifdef KERNEL16
+typedef unsigned char Bytes __attribute__((vector_size(16)));
+typedef signed char SignedBytes __attribute__((vector_size(16)));
+
+inline Bytes splat(unsigned char c) {
+  Bytes v = {c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c};
+  return v;
 }
 
-SSE41 inline uint64_t space_mask16(__m128i v) {
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_shuffle_epi8(load16(kSpaceByNibble), v))));
+// A compare's result, 0xff where true.
+inline Bytes equal(Bytes a, Bytes b) { return reinterpret_cast<Bytes>(a == b); }
+
+struct Cipher16 {
+  Bytes letter_a, letter_z, wrap;
+};
+
+// Made from immediates, the constants are built anew inside the hottest
+// loops; hidden from the compiler, they are built once and stay in
+// registers.  The walker's pair loop has them made where it starts (here),
+// the text loops wherever the compiler likes; a step taken once a pair,
+// as for a text under a long key, is better off with immediates.
+enum Constants { kImmediate, kHidden, kHiddenHere };
+
+template <class L, Constants how = kHidden> ALWAYS_INLINE Cipher16 cipher_constants() {
+  Bytes letter_a = splat('A'), letter_z = splat('Z'), wrap = splat(26);
+  if (how != kImmediate) {
+    L::template keep<how == kHiddenHere>(letter_a);
+    L::template keep<how == kHiddenHere>(letter_z);
+    L::template keep<how == kHiddenHere>(wrap);
+  }
+  return Cipher16{letter_a, letter_z, wrap};
 }
 
-SSE41 inline uint64_t zero_mask16(__m128i v) {
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+template <class L> ALWAYS_INLINE Bytes encipher_16(Bytes text, Bytes shift, Cipher16 c) {
+  Bytes r = text + shift;
+  SignedBytes past_z = reinterpret_cast<SignedBytes>(r) > reinterpret_cast<SignedBytes>(c.letter_z);
+  return L::minus_where(r, reinterpret_cast<Bytes>(past_z), c.wrap);
 }
 
-SSE41 inline size_t text_step16(unsigned char *out, const unsigned char *in, const unsigned char *key, size_t limit) {
-  CIPHER_CONSTANTS(_mm_set1_epi8);
-  (void)letter_a;
-  __m128i v = load16(in);
-  // Bit 16 stands for a full step, so the count never looks at zero.
-  uint64_t stop = space_mask16(v) | zero_mask16(v) | ~0ULL << (limit < 16 ? limit : 16);
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), encipher16(v, load16(key), letter_z, wrap));
-  return static_cast<size_t>(__builtin_ctzll(stop));
+template <class L> ALWAYS_INLINE Bytes spaces_16(Bytes v) { return equal(v, L::by_nibble(L::load(kSpaceByNibble), v)); }
+
+template <class L> ALWAYS_INLINE Bytes stops_16(Bytes v) { return spaces_16<L>(v) | equal(v, Bytes{}); }
+
+template <class L>
+ALWAYS_INLINE size_t text_step_16(unsigned char *out, const unsigned char *in, const unsigned char *key, size_t limit) {
+  Cipher16 c = cipher_constants<L>();
+  Bytes v = L::load(in);
+  size_t at = L::first_set(stops_16<L>(v));
+  L::store(out, encipher_16<L>(v, L::load(key), c));
+  return at < limit ? at : limit;
 }
 
-// Eight steps at once: with two-operand instructions, the look at the
-// least byte and the loop cost as much as the cipher at four.  Where the
-// key is lined up with the input (which the first step has aligned), its
-// loads are aligned too, and fold into the adds.
-SSE41 inline bool some_at_most_space16(__m128i v) {
-  __m128i space = _mm_set1_epi8(' ');
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, space), space)) != 0;
-}
-
-template <bool key_aligned>
-SSE41 inline bool text_run8(unsigned char *out, const unsigned char *in, const unsigned char *key) {
-  CIPHER_CONSTANTS(_mm_set1_epi8);
-  (void)letter_a;
-  const auto *v = reinterpret_cast<const __m128i *>(in);
-  // The least byte straight from memory: no register copies to keep.
-  __m128i least = _mm_load_si128(v);
+// kRunSteps steps at once, unless a word end may be in sight: whitespace
+// and zero bytes are all below 33, so one look at the least of the bytes
+// rules them out.  The least comes straight from memory, the text is
+// loaded again for the cipher: no register copies to keep.
+template <class L, bool key_aligned>
+ALWAYS_INLINE bool text_run_16(unsigned char *out, const unsigned char *in, const unsigned char *key) {
+  Cipher16 c = cipher_constants<L>();
+  constexpr size_t groups = L::kRunSteps / 4;
+  Bytes least;
   UNROLLED
-  for (size_t k = 1; k < 8; k++)
-    least = _mm_min_epu8(least, _mm_load_si128(v + k));
-  if (some_at_most_space16(least))
+  for (size_t g = 0; g < groups; g++) {
+    Bytes v[4];
+    L::load4_aligned(in + 64 * g, v);
+    UNROLLED
+    for (size_t q = 0; q < 4; q++)
+      least = g + q == 0 ? v[0] : L::least(least, v[q]);
+  }
+  if (L::template at_most<' '>(least))
     return false;
   UNROLLED
-  for (size_t k = 0; k < 8; k++) {
-    const auto *at = reinterpret_cast<const __m128i *>(key + 16 * k);
-    __m128i shift = key_aligned ? _mm_load_si128(at) : _mm_loadu_si128(at);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * k),
-                     encipher16(_mm_load_si128(v + k), shift, letter_z, wrap));
+  for (size_t g = 0; g < groups; g++) {
+    Bytes v[4], k[4];
+    L::load4_aligned(in + 64 * g, v);
+    if (key_aligned)
+      L::load4_aligned(key + 64 * g, k);
+    else
+      L::load4(key + 64 * g, k);
+    UNROLLED
+    for (size_t q = 0; q < 4; q++)
+      v[q] = encipher_16<L>(v[q], k[q], c);
+    L::store4(out + 64 * g, v);
   }
   return true;
 }
 
-SSE41 inline bool text_run_sse41(unsigned char *out, const unsigned char *in, const unsigned char *key) {
-  return reinterpret_cast<uintptr_t>(key) % 16 == 0 ? text_run8<true>(out, in, key) : text_run8<false>(out, in, key);
+// Where the key is lined up with the input (which the first step has
+// aligned), its loads are aligned too.
+template <class L>
+ALWAYS_INLINE bool text_run_any_16(unsigned char *out, const unsigned char *in, const unsigned char *key) {
+  if (L::kLoadsFold && reinterpret_cast<uintptr_t>(key) % 16 == 0)
+    return text_run_16<L, true>(out, in, key);
+  return text_run_16<L, false>(out, in, key);
 }
 
-SSE41 size_t scan_text_sse41(unsigned char *out, const unsigned char *in, size_t n, State *s) {
-  return scan_text_wide<16, text_step16, text_run_sse41, 128>(out, in, n, s);
+template <class L> ALWAYS_INLINE size_t scan_text_16(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+  return scan_text_wide<16, text_step_16<L>, text_run_any_16<L>, 16 * L::kRunSteps>(out, in, n, s);
 }
 
-SSE41 inline uint64_t spaces_at16(const unsigned char *p) { return space_mask16(load16(p)); }
-
-SSE41 size_t find_space_sse41(const unsigned char *in, size_t i, size_t n) {
-  return find_space_wide<16, spaces_at16>(in, i, n);
-}
-
-SSE41 inline uint64_t chunk_masks16(const unsigned char *p, uint64_t *space) {
-  __m128i v[4];
-  *space = 0;
-  UNROLLED
-  for (size_t k = 0; k < 4; k++) {
-    v[k] = load16(p + 16 * k);
-    *space |= space_mask16(v[k]) << (16 * k);
+template <class L> ALWAYS_INLINE size_t find_space_16(const unsigned char *in, size_t i, size_t n) {
+  for (; i < n; i += 16) {
+    Bytes ws = spaces_16<L>(L::load(in + i));
+    if (L::any_set(ws)) {
+      size_t at = i + L::first_set(ws);
+      return at < n ? at : n;
+    }
   }
-  // Zero bytes are rare: their mask is made only where there are some.
-  __m128i least = _mm_min_epu8(_mm_min_epu8(v[0], v[1]), _mm_min_epu8(v[2], v[3]));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi8(least, _mm_setzero_si128())) == 0)
-    return 0;
-  uint64_t zero = 0;
-  UNROLLED
-  for (size_t k = 0; k < 4; k++)
-    zero |= zero_mask16(v[k]) << (16 * k);
-  return zero;
+  return n;
 }
+
+template <class L> ALWAYS_INLINE uint64_t chunk_masks_16(const unsigned char *p, uint64_t *space) {
+  Bytes v[4];
+  L::load4(p, v);
+  Bytes least = L::least(L::least(v[0], v[1]), L::least(v[2], v[3]));
+  // Inside a long word no byte is below 33: nothing more to make.
+  if (L::kLookFirst && __builtin_expect(!L::template at_most<' '>(least), 0)) {
+    *space = 0;
+    return 0;
+  }
+  *space = L::bits64(spaces_16<L>(v[0]), spaces_16<L>(v[1]), spaces_16<L>(v[2]), spaces_16<L>(v[3]));
+  // Zero bytes are rare: their mask is made only where there are some.
+  if (!L::template at_most<0>(least))
+    return 0;
+  return L::bits64(equal(v[0], Bytes{}), equal(v[1], Bytes{}), equal(v[2], Bytes{}), equal(v[3], Bytes{}));
+}
+
+// Two chains of minima, each of a length that UNROLLED unrolls whole.
+template <class L> ALWAYS_INLINE bool plain256_16(const unsigned char *p) {
+  Bytes a, b;
+  UNROLLED
+  for (size_t g = 0; g < 4; g++) {
+    Bytes v[4];
+    L::load4(p + 64 * g, v);
+    a = g == 0 ? v[0] : L::least(a, v[0]);
+    b = g == 0 ? v[1] : L::least(b, v[1]);
+    a = L::least(a, v[2]);
+    b = L::least(b, v[3]);
+  }
+  return !L::template at_most<' '>(L::least(a, b));
+}
+
+template <class L>
+ALWAYS_INLINE const uint32_t *short_pairs_16(const unsigned char *in, const uint32_t *b, const uint32_t *end,
+                                             unsigned char **out) {
+  Cipher16 c = cipher_constants<L, kHiddenHere>();
+  unsigned char *o = *out;
+  for (; end - b >= 4 && is_short_pair(in, b); b += 4) {
+    MCA_BEGIN("pairs");
+    Bytes k = L::load(in + b[0]) - c.letter_a;
+    const unsigned char *row = kRepeat.row[b[1] - b[0]], *text = in + b[2];
+    if (L::kFourInOne) {
+      Bytes t[4], at[4];
+      L::load4(text, t);
+      L::load4_aligned(row, at);
+      UNROLLED
+      for (size_t q = 0; q < 4; q++)
+        t[q] = encipher_16<L>(t[q], L::lookup(k, at[q]), c);
+      L::store4(o, t);
+    } else {
+      // Most short texts fit in three steps; the fourth is taken when needed.
+      UNROLLED
+      for (size_t q = 0; q < 4; q++) {
+        if (q == 3 && b[3] - b[2] <= 48)
+          break;
+        Bytes shift = L::lookup(k, L::load_aligned(row + 16 * q));
+        L::store(o + 16 * q, encipher_16<L>(L::load(text + 16 * q), shift, c));
+      }
+    }
+    o[b[3] - b[2]] = '\n';
+    o += b[3] - b[2] + 1;
+    MCA_END("pairs");
+  }
+  *out = o;
+  return b;
+}
+
+template <class L>
+ALWAYS_INLINE void keyed_text_16(unsigned char *out, const unsigned char *text, const unsigned char *key, size_t len) {
+  Cipher16 c = cipher_constants<L, kImmediate>();
+  for (size_t i = 0; i < len; i += 16)
+    L::store(out + i, encipher_16<L>(L::load(text + i), L::load(key + i) - c.letter_a, c));
+}
+
+// scan is the layer's scan_text_16, out of line: the walker keeps its
+// registers for the pairs.
+template <class L, size_t (*scan)(unsigned char *, const unsigned char *, size_t, State *)>
+ALWAYS_INLINE size_t whole_pairs_16(State *s, const unsigned char *in, size_t i, size_t n) {
+  return walk_pairs<find_bounds<chunk_masks_16<L>, L::add_bounds, plain256_16<L>>, short_pairs_16<L>, keyed_text_16<L>,
+                    scan>(s, in, i, n);
+}
+#endif
+
+#if defined(KERNEL16) && defined(__x86_64__)
+// SSE4.1 (with SSSE3's byte shuffle).  Processors this old may lack
+// popcnt and tzcnt, so counts come from a table and from bsf.
+#define SSE41 __attribute__((target("sse4.1")))
 
 // Four places from the table, widened to 32 bits on the way in.
 SSE41 inline __m128i four_places(const unsigned char *place) {
@@ -1234,196 +1375,212 @@ SSE41 inline __m128i four_places(const unsigned char *place) {
   return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(four));
 }
 
-// Two chains of minima, each of a length that UNROLLED unrolls whole.
-SSE41 inline bool plain256_sse41(const unsigned char *p) {
-  __m128i a = load16(p), b = load16(p + 16);
-  UNROLLED
-  for (size_t k = 1; k < 8; k++) {
-    a = _mm_min_epu8(a, load16(p + 32 * k));
-    b = _mm_min_epu8(b, load16(p + 32 * k + 16));
+struct Sse41 {
+  static constexpr size_t kRunSteps = 8; // with two-operand instructions, the look and the loop cost a cipher at four
+  static constexpr bool kFourInOne = false, kLoadsFold = true, kLookFirst = false;
+  SSE41 static Bytes load(const unsigned char *p) {
+    return reinterpret_cast<Bytes>(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
   }
-  return !some_at_most_space16(_mm_min_epu8(a, b));
-}
-
-// As add_bounds_avx2, four places a store, each from the table that has
-// its byte's offset in the chunk built in: the vector adds are what this
-// walk runs short of.  More than four word edges in eight bytes (words of
-// one byte) is rare: the second store is made only for them.
-SSE41 inline uint32_t *add_bounds_sse41(uint32_t *d, uint64_t edges, size_t base) {
-  __m128i at = _mm_set1_epi32(static_cast<int>(base));
-  UNROLLED
-  for (size_t k = 0; k < 8; k++) {
-    auto byte = static_cast<unsigned>(edges >> (8 * k)) & 0xffU;
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_add_epi32(four_places(kBitPlaces.first4[k][byte]), at));
-    if (kBitPlaces.count[byte] > 4) {
-      __m128i rest = four_places(kBitPlaces.place[byte] + 4);
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 4),
-                       _mm_add_epi32(rest, _mm_add_epi32(at, _mm_set1_epi32(static_cast<int>(8 * k)))));
-    }
-    d += kBitPlaces.count[byte];
+  SSE41 static Bytes load_aligned(const unsigned char *p) {
+    return reinterpret_cast<Bytes>(_mm_load_si128(reinterpret_cast<const __m128i *>(p)));
   }
-  return d;
-}
-
-SSE41 inline const uint32_t *short_pairs_sse41(const unsigned char *in, const uint32_t *b, const uint32_t *end,
-                                               unsigned char **out) {
-  CIPHER_CONSTANTS(_mm_set1_epi8);
-  unsigned char *o = *out;
-  for (; end - b >= 4 && is_short_pair(in, b); b += 4) {
-    MCA_BEGIN("pairs");
-    __m128i k = _mm_sub_epi8(load16(in + b[0]), letter_a);
-    const unsigned char *row = kRepeat.row[b[1] - b[0]];
-    // Most short texts fit in three steps; the fourth is taken when needed.
-    UNROLLED
-    for (size_t q = 0; q < 4; q++) {
-      if (q == 3 && b[3] - b[2] <= 48)
-        break;
-      __m128i shift = _mm_shuffle_epi8(k, _mm_load_si128(reinterpret_cast<const __m128i *>(row + 16 * q)));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16 * q),
-                       encipher16(load16(in + b[2] + 16 * q), shift, letter_z, wrap));
-    }
-    o[b[3] - b[2]] = '\n';
-    o += b[3] - b[2] + 1;
-    MCA_END("pairs");
+  SSE41 static void store(unsigned char *p, Bytes v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), reinterpret_cast<__m128i>(v));
   }
-  *out = o;
-  return b;
-}
-
-SSE41 inline void keyed_text_sse41(unsigned char *out, const unsigned char *text, const unsigned char *key,
-                                   size_t len) {
-  CIPHER_CONSTANTS(_mm_set1_epi8);
-  for (size_t i = 0; i < len; i += 16) {
-    __m128i shift = _mm_sub_epi8(load16(key + i), letter_a);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), encipher16(load16(text + i), shift, letter_z, wrap));
-  }
-}
-
-SSE41 size_t whole_pairs_sse41(State *s, const unsigned char *in, size_t i, size_t n) {
-  return walk_pairs<find_bounds<chunk_masks16, add_bounds_sse41, plain256_sse41>, short_pairs_sse41, keyed_text_sse41,
-                    scan_text_sse41>(s, in, i, n);
-}
-#endif
-
-#if defined(WIDE_KERNELS) && defined(__aarch64__)
-// NEON: 16 bytes a register.  It has no byte movemask: a step narrows its
-// compare result to four bits a byte, and a chunk of 64 bytes folds its
-// four compares into a bit a byte with pairwise adds.
-
-inline uint8x16_t encipher16_neon(uint8x16_t text, uint8x16_t shift) {
-  uint8x16_t r = vaddq_u8(text, shift);
-  uint8x16_t past_z = vcgtq_s8(vreinterpretq_s8_u8(r), vdupq_n_s8('Z'));
-  // past_z is 0xff where r passed 'Z': adding 0xff * 26 takes 26 off.
-  return vmlaq_u8(r, past_z, vdupq_n_u8(26));
-}
-
-// Whitespace by the low nibble, as on x86; a NEON table lookup gives zero
-// for an index of 16 and above instead of looking at its low four bits.
-inline uint8x16_t spaces16_neon(uint8x16_t v) {
-  return vceqq_u8(v, vqtbl1q_u8(vld1q_u8(kSpaceByNibble), vandq_u8(v, vdupq_n_u8(0x0f))));
-}
-
-// Four bits a byte, in order.
-inline uint64_t nibbles_neon(uint8x16_t mask) {
-  return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(mask), 4)), 0);
-}
-
-// A bit a byte for 64 bytes of compare results.
-inline uint64_t bits64_neon(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_t d) {
-  const uint8x16_t bit = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-  uint8x16_t ab = vpaddq_u8(vandq_u8(a, bit), vandq_u8(b, bit));
-  uint8x16_t cd = vpaddq_u8(vandq_u8(c, bit), vandq_u8(d, bit));
-  uint8x16_t abcd = vpaddq_u8(ab, cd);
-  return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(abcd, abcd)), 0);
-}
-
-inline size_t text_step_neon(unsigned char *out, const unsigned char *in, const unsigned char *key, size_t limit) {
-  uint8x16_t v = vld1q_u8(in);
-  uint64_t stop = nibbles_neon(vorrq_u8(spaces16_neon(v), vceqzq_u8(v)));
-  if (limit < 16)
-    stop |= ~0ULL << (4 * limit);
-  vst1q_u8(out, encipher16_neon(v, vld1q_u8(key)));
-  return stop ? static_cast<size_t>(__builtin_ctzll(stop)) / 4 : 16;
-}
-
-inline bool text_run_neon(unsigned char *out, const unsigned char *in, const unsigned char *key) {
-  uint8x16x4_t v = vld1q_u8_x4(in);
-  uint8x16_t least = vminq_u8(vminq_u8(v.val[0], v.val[1]), vminq_u8(v.val[2], v.val[3]));
-  if (vminvq_u8(least) <= ' ')
-    return false;
-  uint8x16x4_t k = vld1q_u8_x4(key);
-  UNROLLED
-  for (size_t q = 0; q < 4; q++)
-    v.val[q] = encipher16_neon(v.val[q], k.val[q]);
-  vst1q_u8_x4(out, v);
-  return true;
-}
-
-size_t scan_text_neon(unsigned char *out, const unsigned char *in, size_t n, State *s) {
-  return scan_text_wide<16, text_step_neon, text_run_neon>(out, in, n, s);
-}
-
-inline uint64_t spaces_at_neon(const unsigned char *p) { return nibbles_neon(spaces16_neon(vld1q_u8(p))); }
-
-size_t find_space_neon(const unsigned char *in, size_t i, size_t n) {
-  return find_space_wide<16, spaces_at_neon, 4>(in, i, n);
-}
-
-inline uint64_t chunk_masks_neon(const unsigned char *p, uint64_t *space) {
-  uint8x16x4_t v = vld1q_u8_x4(p);
-  // Inside a long word no byte is below 33: nothing more to make.
-  uint8x16_t least = vminq_u8(vminq_u8(v.val[0], v.val[1]), vminq_u8(v.val[2], v.val[3]));
-  unsigned char low = vminvq_u8(least);
-  if (low > ' ') {
-    *space = 0;
-    return 0;
-  }
-  *space =
-      bits64_neon(spaces16_neon(v.val[0]), spaces16_neon(v.val[1]), spaces16_neon(v.val[2]), spaces16_neon(v.val[3]));
-  // Zero bytes are rare: their mask is made only where there are some.
-  if (low != 0)
-    return 0;
-  return bits64_neon(vceqzq_u8(v.val[0]), vceqzq_u8(v.val[1]), vceqzq_u8(v.val[2]), vceqzq_u8(v.val[3]));
-}
-
-inline bool plain256_neon(const unsigned char *p) {
-  uint8x16x4_t a = vld1q_u8_x4(p), b = vld1q_u8_x4(p + 64), c = vld1q_u8_x4(p + 128), d = vld1q_u8_x4(p + 192);
-  uint8x16_t least = vdupq_n_u8(0xff);
-  UNROLLED
-  for (size_t q = 0; q < 4; q++)
-    least = vminq_u8(least, vminq_u8(vminq_u8(a.val[q], b.val[q]), vminq_u8(c.val[q], d.val[q])));
-  return vminvq_u8(least) > ' ';
-}
-
-inline const uint32_t *short_pairs_neon(const unsigned char *in, const uint32_t *b, const uint32_t *end,
-                                        unsigned char **out) {
-  unsigned char *o = *out;
-  for (; end - b >= 4 && is_short_pair(in, b); b += 4) {
-    MCA_BEGIN("pairs");
-    uint8x16_t k = vsubq_u8(vld1q_u8(in + b[0]), vdupq_n_u8('A'));
-    uint8x16x4_t row = vld1q_u8_x4(kRepeat.row[b[1] - b[0]]);
-    uint8x16x4_t t = vld1q_u8_x4(in + b[2]);
+  SSE41 static void load4(const unsigned char *p, Bytes *v) {
     UNROLLED
     for (size_t q = 0; q < 4; q++)
-      t.val[q] = encipher16_neon(t.val[q], vqtbl1q_u8(k, row.val[q]));
-    vst1q_u8_x4(o, t);
-    o[b[3] - b[2]] = '\n';
-    o += b[3] - b[2] + 1;
-    MCA_END("pairs");
+      v[q] = load(p + 16 * q);
   }
-  *out = o;
-  return b;
-}
+  SSE41 static void load4_aligned(const unsigned char *p, Bytes *v) {
+    UNROLLED
+    for (size_t q = 0; q < 4; q++)
+      v[q] = load_aligned(p + 16 * q);
+  }
+  SSE41 static void store4(unsigned char *p, const Bytes *v) {
+    UNROLLED
+    for (size_t q = 0; q < 4; q++)
+      store(p + 16 * q, v[q]);
+  }
+  SSE41 static Bytes least(Bytes a, Bytes b) {
+    return reinterpret_cast<Bytes>(_mm_min_epu8(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
+  }
+  SSE41 static Bytes lookup(Bytes table, Bytes idx) {
+    return reinterpret_cast<Bytes>(_mm_shuffle_epi8(reinterpret_cast<__m128i>(table), reinterpret_cast<__m128i>(idx)));
+  }
+  SSE41 static Bytes by_nibble(Bytes table, Bytes v) { return lookup(table, v); }
+  SSE41 static Bytes minus_where(Bytes v, Bytes mask, Bytes n) { return v - (mask & n); }
+  SSE41 static unsigned bits(Bytes mask) {
+    return static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(mask)));
+  }
+  // Bit 16 stands for no byte set, so the count never looks at zero.
+  SSE41 static size_t first_set(Bytes mask) { return static_cast<size_t>(__builtin_ctz(bits(mask) | 1U << 16)); }
+  SSE41 static bool any_set(Bytes mask) { return bits(mask) != 0; }
+  SSE41 static uint64_t bits64(Bytes m0, Bytes m1, Bytes m2, Bytes m3) {
+    return bits(m0) | uint64_t{bits(m1)} << 16 | uint64_t{bits(m2)} << 32 | uint64_t{bits(m3)} << 48;
+  }
+  template <unsigned char c> SSE41 static bool at_most(Bytes v) {
+    if (c == 0)
+      return any_set(equal(v, Bytes{}));
+    Bytes top = splat(c);
+    return any_set(equal(
+        reinterpret_cast<Bytes>(_mm_max_epu8(reinterpret_cast<__m128i>(v), reinterpret_cast<__m128i>(top))), top));
+  }
+  template <bool here> static void keep(Bytes &v) {
+    if (here)
+      __asm__ volatile("" : "+x"(v));
+    else
+      __asm__("" : "+x"(v));
+  }
+  // As add_bounds_avx2, four places a store, each from the table that has
+  // its byte's offset in the chunk built in: the vector adds are what this
+  // walk runs short of.  More than four word edges in eight bytes (words
+  // of one byte) is rare: the second store is made only for them.
+  SSE41 static uint32_t *add_bounds(uint32_t *d, uint64_t edges, size_t base) {
+    __m128i at = _mm_set1_epi32(static_cast<int>(base));
+    UNROLLED
+    for (size_t k = 0; k < 8; k++) {
+      auto byte = static_cast<unsigned>(edges >> (8 * k)) & 0xffU;
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_add_epi32(four_places(kBitPlaces.first4[k][byte]), at));
+      if (kBitPlaces.count[byte] > 4) {
+        __m128i rest = four_places(kBitPlaces.place[byte] + 4);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 4),
+                         _mm_add_epi32(rest, _mm_add_epi32(at, _mm_set1_epi32(static_cast<int>(8 * k)))));
+      }
+      d += kBitPlaces.count[byte];
+    }
+    return d;
+  }
+};
 
-inline void keyed_text_neon(unsigned char *out, const unsigned char *text, const unsigned char *key, size_t len) {
-  for (size_t i = 0; i < len; i += 16)
-    vst1q_u8(out + i, encipher16_neon(vld1q_u8(text + i), vsubq_u8(vld1q_u8(key + i), vdupq_n_u8('A'))));
+SSE41 size_t scan_text_sse41(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+  return scan_text_16<Sse41>(out, in, n, s);
 }
+SSE41 size_t whole_pairs_sse41(State *s, const unsigned char *in, size_t i, size_t n) {
+  return whole_pairs_16<Sse41, scan_text_sse41>(s, in, i, n);
+}
+SSE41 size_t find_space_sse41(const unsigned char *in, size_t i, size_t n) { return find_space_16<Sse41>(in, i, n); }
+#endif
 
-size_t whole_pairs_neon(State *s, const unsigned char *in, size_t i, size_t n) {
-  return walk_pairs<find_bounds<chunk_masks_neon, add_bounds_portable, plain256_neon>, short_pairs_neon,
-                    keyed_text_neon, scan_text_neon>(s, in, i, n);
+#if defined(KERNEL16) && (defined(__aarch64__) || defined(__arm__))
+// NEON, on aarch64 and on 32-bit ARM.  It has no byte movemask: a step
+// narrows its compare to four bits a byte, and a chunk of 64 bytes folds
+// its four compares into a bit a byte with pairwise adds.  32-bit ARM
+// lacks the 16-byte table lookup, the pairwise adds and the least across
+// a vector of aarch64; they are made of 8-byte halves there.  Debian's
+// armhf baseline has no NEON, so the functions there are built for it
+// and the processor is asked at run time.
+#ifdef __aarch64__
+#define NEON_LAYER
+#else
+#define NEON_LAYER __attribute__((target("fpu=neon")))
+#endif
+
+struct Neon {
+  static constexpr size_t kRunSteps = 4;
+  static constexpr bool kFourInOne = true, kLoadsFold = false, kLookFirst = true;
+  NEON_LAYER static Bytes load(const unsigned char *p) { return reinterpret_cast<Bytes>(vld1q_u8(p)); }
+  NEON_LAYER static Bytes load_aligned(const unsigned char *p) { return load(p); }
+  NEON_LAYER static void store(unsigned char *p, Bytes v) { vst1q_u8(p, reinterpret_cast<uint8x16_t>(v)); }
+  NEON_LAYER static void load4(const unsigned char *p, Bytes *v) {
+#ifdef __aarch64__
+    uint8x16x4_t x = vld1q_u8_x4(p);
+    UNROLLED
+    for (size_t q = 0; q < 4; q++)
+      v[q] = reinterpret_cast<Bytes>(x.val[q]);
+#else
+    UNROLLED
+    for (size_t q = 0; q < 4; q++)
+      v[q] = load(p + 16 * q);
+#endif
+  }
+  NEON_LAYER static void load4_aligned(const unsigned char *p, Bytes *v) { load4(p, v); }
+  NEON_LAYER static void store4(unsigned char *p, const Bytes *v) {
+#ifdef __aarch64__
+    uint8x16x4_t x;
+    UNROLLED
+    for (size_t q = 0; q < 4; q++)
+      x.val[q] = reinterpret_cast<uint8x16_t>(v[q]);
+    vst1q_u8_x4(p, x);
+#else
+    UNROLLED
+    for (size_t q = 0; q < 4; q++)
+      store(p + 16 * q, v[q]);
+#endif
+  }
+  NEON_LAYER static Bytes least(Bytes a, Bytes b) {
+    return reinterpret_cast<Bytes>(vminq_u8(reinterpret_cast<uint8x16_t>(a), reinterpret_cast<uint8x16_t>(b)));
+  }
+  NEON_LAYER static Bytes lookup(Bytes table, Bytes idx) {
+#ifdef __aarch64__
+    return reinterpret_cast<Bytes>(vqtbl1q_u8(reinterpret_cast<uint8x16_t>(table), reinterpret_cast<uint8x16_t>(idx)));
+#else
+    uint8x16_t t = reinterpret_cast<uint8x16_t>(table), i = reinterpret_cast<uint8x16_t>(idx);
+    uint8x8x2_t halves = {{vget_low_u8(t), vget_high_u8(t)}};
+    return reinterpret_cast<Bytes>(vcombine_u8(vtbl2_u8(halves, vget_low_u8(i)), vtbl2_u8(halves, vget_high_u8(i))));
+#endif
+  }
+  // A NEON table lookup gives zero for an index of 16 and above instead
+  // of looking at its low four bits.
+  NEON_LAYER static Bytes by_nibble(Bytes table, Bytes v) { return lookup(table, v & splat(0x0f)); }
+  // mask is 0xff where set: adding 0xff * n takes n off.
+  NEON_LAYER static Bytes minus_where(Bytes v, Bytes mask, Bytes n) {
+    return reinterpret_cast<Bytes>(
+        vmlaq_u8(reinterpret_cast<uint8x16_t>(v), reinterpret_cast<uint8x16_t>(mask), reinterpret_cast<uint8x16_t>(n)));
+  }
+  // Four bits a byte, in order.
+  NEON_LAYER static uint64_t nibbles(Bytes mask) {
+    return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(reinterpret_cast<uint16x8_t>(mask), 4)), 0);
+  }
+  NEON_LAYER static size_t first_set(Bytes mask) {
+    uint64_t n = nibbles(mask);
+    return n ? static_cast<size_t>(__builtin_ctzll(n)) / 4 : 16;
+  }
+  NEON_LAYER static bool any_set(Bytes mask) { return nibbles(mask) != 0; }
+  NEON_LAYER static uint64_t bits64(Bytes m0, Bytes m1, Bytes m2, Bytes m3) {
+    const Bytes bit = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+#ifdef __aarch64__
+    uint8x16_t ab = vpaddq_u8(reinterpret_cast<uint8x16_t>(m0 & bit), reinterpret_cast<uint8x16_t>(m1 & bit));
+    uint8x16_t cd = vpaddq_u8(reinterpret_cast<uint8x16_t>(m2 & bit), reinterpret_cast<uint8x16_t>(m3 & bit));
+    uint8x16_t abcd = vpaddq_u8(ab, cd);
+    return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(abcd, abcd)), 0);
+#else
+    uint8x16_t a = reinterpret_cast<uint8x16_t>(m0 & bit), b = reinterpret_cast<uint8x16_t>(m1 & bit);
+    uint8x16_t c = reinterpret_cast<uint8x16_t>(m2 & bit), d = reinterpret_cast<uint8x16_t>(m3 & bit);
+    uint8x8_t ab = vpadd_u8(vpadd_u8(vget_low_u8(a), vget_high_u8(a)), vpadd_u8(vget_low_u8(b), vget_high_u8(b)));
+    uint8x8_t cd = vpadd_u8(vpadd_u8(vget_low_u8(c), vget_high_u8(c)), vpadd_u8(vget_low_u8(d), vget_high_u8(d)));
+    return vget_lane_u64(vreinterpret_u64_u8(vpadd_u8(ab, cd)), 0);
+#endif
+  }
+  NEON_LAYER static unsigned least_byte(Bytes v) {
+#ifdef __aarch64__
+    return vminvq_u8(reinterpret_cast<uint8x16_t>(v));
+#else
+    uint8x16_t x = reinterpret_cast<uint8x16_t>(v);
+    uint8x8_t m = vmin_u8(vget_low_u8(x), vget_high_u8(x));
+    m = vpmin_u8(m, m);
+    m = vpmin_u8(m, m);
+    m = vpmin_u8(m, m);
+    return vget_lane_u8(m, 0);
+#endif
+  }
+  template <unsigned char c> NEON_LAYER static bool at_most(Bytes v) { return least_byte(v) <= c; }
+  template <bool here> static void keep(Bytes &v) {
+    if (here)
+      __asm__ volatile("" : "+w"(v));
+    else
+      __asm__("" : "+w"(v));
+  }
+  static constexpr uint32_t *(*add_bounds)(uint32_t *, uint64_t, size_t) = add_bounds_portable;
+};
+
+NEON_LAYER size_t scan_text_neon(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+  return scan_text_16<Neon>(out, in, n, s);
 }
+NEON_LAYER size_t whole_pairs_neon(State *s, const unsigned char *in, size_t i, size_t n) {
+  return whole_pairs_16<Neon, scan_text_neon>(s, in, i, n);
+}
+NEON_LAYER size_t find_space_neon(const unsigned char *in, size_t i, size_t n) { return find_space_16<Neon>(in, i, n); }
 #endif
 
 // ---- The kernel table
@@ -1457,6 +1614,10 @@ bool runs_avx512() { return runs_avx2() && __builtin_cpu_supports("avx512f") && 
 bool runs_vbmi2() { return runs_avx512() && __builtin_cpu_supports("avx512vbmi2"); }
 #endif
 
+#if defined(KERNEL16) && defined(__arm__)
+bool runs_neon() { return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0; }
+#endif
+
 // Widest first: a run takes the first row this processor runs.
 const Kernel kKernels[] = {
 #if defined(WIDE_KERNELS) && defined(__x86_64__)
@@ -1465,8 +1626,11 @@ const Kernel kKernels[] = {
     {"avx2", runs_avx2, whole_pairs_avx2, scan_text_avx2, find_space_avx2},
     {"sse41", runs_sse41, whole_pairs_sse41, scan_text_sse41, find_space_sse41},
 #endif
-#if defined(WIDE_KERNELS) && defined(__aarch64__)
+#if defined(KERNEL16) && defined(__aarch64__)
     {"neon", runs_anywhere, whole_pairs_neon, scan_text_neon, find_space_neon},
+#endif
+#if defined(KERNEL16) && defined(__arm__)
+    {"neon", runs_neon, whole_pairs_neon, scan_text_neon, find_space_neon},
 #endif
     {"portable", runs_anywhere, whole_pairs_portable, scan_text_portable, find_space_portable},
 };

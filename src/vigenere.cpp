@@ -1152,8 +1152,12 @@ AVX2 size_t whole_pairs_avx2(State *s, const unsigned char *in, size_t i, size_t
 // instruction set brings (SSE4.1, NEON, VSX, the IBM Z vector facility).
 // The plain arithmetic is GCC's vector extension; the layer supplies what
 // the sets really do differently:
-//   load(p), load_aligned(p) (p on a 16-byte boundary), store(p, v), and
-//     load4(p, v), load4_aligned(p, v), store4(p, v) for 64 bytes at once;
+//   load(p), load_aligned(p) (p on a 16-byte boundary), store(p, v);
+//     load4(p, v) for 64 bytes at once, in order; and for kGroup vectors
+//     at once (one instruction, where the set has it), load_group(p, v),
+//     load_group_aligned(p, v), store_group(p, v), in an order of the
+//     layer's choosing, the same for each: they serve where only bytes at
+//     the same place meet;
 //   least(a, b), bytewise, unsigned;
 //   lookup(table, idx): table[idx] for each idx below 16;
 //     by_nibble(table, v): table[v & 15], or 0 where v's top bit is set;
@@ -1165,8 +1169,7 @@ AVX2 size_t whole_pairs_avx2(State *s, const unsigned char *in, size_t i, size_t
 //     here, also where it is made (a volatile asm), rather than lifted
 //     out of the walker to be spilled;
 //   add_bounds, as add_bounds_portable does;
-//   kRunSteps: steps in a text run; kFourInOne: load4 and store4 are one
-//     instruction each, so a step is not worth leaving out; kLoadsFold:
+//   kRunSteps: steps in a text run; kLoadsFold:
 //     aligned loads fold into the arithmetic, so key alignment is worth a
 //     test; kLookFirst: a chunk's masks cost enough (NEON folds them) that
 //     the least byte is looked at first, to pass over chunks inside words.
@@ -1203,6 +1206,22 @@ template <class L, Constants how = kHidden> ALWAYS_INLINE Cipher16 cipher_consta
   return Cipher16{letter_a, letter_z, wrap};
 }
 
+// Four vectors of 64 bytes, in the layer's order.
+template <class L, bool aligned = false> ALWAYS_INLINE void load4_any(const unsigned char *p, Bytes *v) {
+  UNROLLED
+  for (size_t g = 0; g < 4; g += L::kGroup)
+    if (aligned)
+      L::load_group_aligned(p + 16 * g, v + g);
+    else
+      L::load_group(p + 16 * g, v + g);
+}
+
+template <class L> ALWAYS_INLINE void store4_any(unsigned char *p, const Bytes *v) {
+  UNROLLED
+  for (size_t g = 0; g < 4; g += L::kGroup)
+    L::store_group(p + 16 * g, v + g);
+}
+
 template <class L> ALWAYS_INLINE Bytes encipher_16(Bytes text, Bytes shift, Cipher16 c) {
   Bytes r = text + shift;
   SignedBytes past_z = reinterpret_cast<SignedBytes>(r) > reinterpret_cast<SignedBytes>(c.letter_z);
@@ -1234,7 +1253,7 @@ ALWAYS_INLINE bool text_run_16(unsigned char *out, const unsigned char *in, cons
   UNROLLED
   for (size_t g = 0; g < groups; g++) {
     Bytes v[4];
-    L::load4_aligned(in + 64 * g, v);
+    load4_any<L, true>(in + 64 * g, v);
     UNROLLED
     for (size_t q = 0; q < 4; q++)
       least = g + q == 0 ? v[0] : L::least(least, v[q]);
@@ -1244,15 +1263,15 @@ ALWAYS_INLINE bool text_run_16(unsigned char *out, const unsigned char *in, cons
   UNROLLED
   for (size_t g = 0; g < groups; g++) {
     Bytes v[4], k[4];
-    L::load4_aligned(in + 64 * g, v);
+    load4_any<L, true>(in + 64 * g, v);
     if (key_aligned)
-      L::load4_aligned(key + 64 * g, k);
+      load4_any<L, true>(key + 64 * g, k);
     else
-      L::load4(key + 64 * g, k);
+      load4_any<L>(key + 64 * g, k);
     UNROLLED
     for (size_t q = 0; q < 4; q++)
       v[q] = encipher_16<L>(v[q], k[q], c);
-    L::store4(out + 64 * g, v);
+    store4_any<L>(out + 64 * g, v);
   }
   return true;
 }
@@ -1303,7 +1322,7 @@ template <class L> ALWAYS_INLINE bool plain256_16(const unsigned char *p) {
   UNROLLED
   for (size_t g = 0; g < 4; g++) {
     Bytes v[4];
-    L::load4(p + 64 * g, v);
+    load4_any<L>(p + 64 * g, v);
     a = g == 0 ? v[0] : L::least(a, v[0]);
     b = g == 0 ? v[1] : L::least(b, v[1]);
     a = L::least(a, v[2]);
@@ -1321,23 +1340,20 @@ ALWAYS_INLINE const uint32_t *short_pairs_16(const unsigned char *in, const uint
     MCA_BEGIN("pairs");
     Bytes k = L::load(in + b[0]) - c.letter_a;
     const unsigned char *row = kRepeat.row[b[1] - b[0]], *text = in + b[2];
-    if (L::kFourInOne) {
-      Bytes t[4], at[4];
-      L::load4(text, t);
-      L::load4_aligned(row, at);
+    // Most short texts end before the last group of steps, which is taken
+    // only when needed.
+    constexpr size_t groups = 4 / L::kGroup;
+    UNROLLED
+    for (size_t g = 0; g < groups; g++) {
+      if (groups > 1 && g == groups - 1 && b[3] - b[2] <= 16 * L::kGroup * g)
+        break;
+      Bytes t[L::kGroup], at[L::kGroup];
+      L::load_group(text + 16 * L::kGroup * g, t);
+      L::load_group_aligned(row + 16 * L::kGroup * g, at);
       UNROLLED
-      for (size_t q = 0; q < 4; q++)
+      for (size_t q = 0; q < L::kGroup; q++)
         t[q] = encipher_16<L>(t[q], L::lookup(k, at[q]), c);
-      L::store4(o, t);
-    } else {
-      // Most short texts fit in three steps; the fourth is taken when needed.
-      UNROLLED
-      for (size_t q = 0; q < 4; q++) {
-        if (q == 3 && b[3] - b[2] <= 48)
-          break;
-        Bytes shift = L::lookup(k, L::load_aligned(row + 16 * q));
-        L::store(o + 16 * q, encipher_16<L>(L::load(text + 16 * q), shift, c));
-      }
+      L::store_group(o + 16 * L::kGroup * g, t);
     }
     o[b[3] - b[2]] = '\n';
     o += b[3] - b[2] + 1;
@@ -1377,7 +1393,8 @@ SSE41 inline __m128i four_places(const unsigned char *place) {
 
 struct Sse41 {
   static constexpr size_t kRunSteps = 8; // with two-operand instructions, the look and the loop cost a cipher at four
-  static constexpr bool kFourInOne = false, kLoadsFold = true, kLookFirst = false;
+  static constexpr size_t kGroup = 1;
+  static constexpr bool kLoadsFold = true, kLookFirst = false;
   SSE41 static Bytes load(const unsigned char *p) {
     return reinterpret_cast<Bytes>(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
   }
@@ -1392,16 +1409,9 @@ struct Sse41 {
     for (size_t q = 0; q < 4; q++)
       v[q] = load(p + 16 * q);
   }
-  SSE41 static void load4_aligned(const unsigned char *p, Bytes *v) {
-    UNROLLED
-    for (size_t q = 0; q < 4; q++)
-      v[q] = load_aligned(p + 16 * q);
-  }
-  SSE41 static void store4(unsigned char *p, const Bytes *v) {
-    UNROLLED
-    for (size_t q = 0; q < 4; q++)
-      store(p + 16 * q, v[q]);
-  }
+  SSE41 static void load_group(const unsigned char *p, Bytes *v) { v[0] = load(p); }
+  SSE41 static void load_group_aligned(const unsigned char *p, Bytes *v) { v[0] = load_aligned(p); }
+  SSE41 static void store_group(unsigned char *p, const Bytes *v) { store(p, v[0]); }
   SSE41 static Bytes least(Bytes a, Bytes b) {
     return reinterpret_cast<Bytes>(_mm_min_epu8(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
   }
@@ -1478,7 +1488,12 @@ SSE41 size_t find_space_sse41(const unsigned char *in, size_t i, size_t n) { ret
 
 struct Neon {
   static constexpr size_t kRunSteps = 4;
-  static constexpr bool kFourInOne = true, kLoadsFold = false, kLookFirst = true;
+#ifdef __aarch64__
+  static constexpr size_t kGroup = 4;
+#else
+  static constexpr size_t kGroup = 2;
+#endif
+  static constexpr bool kLoadsFold = false, kLookFirst = true;
   NEON_LAYER static Bytes load(const unsigned char *p) { return reinterpret_cast<Bytes>(vld1q_u8(p)); }
   NEON_LAYER static Bytes load_aligned(const unsigned char *p) { return load(p); }
   NEON_LAYER static void store(unsigned char *p, Bytes v) { vst1q_u8(p, reinterpret_cast<uint8x16_t>(v)); }
@@ -1494,8 +1509,19 @@ struct Neon {
       v[q] = load(p + 16 * q);
 #endif
   }
-  NEON_LAYER static void load4_aligned(const unsigned char *p, Bytes *v) { load4(p, v); }
-  NEON_LAYER static void store4(unsigned char *p, const Bytes *v) {
+  // 32-bit ARM has no load of 64 bytes in order, but one of 32 that deals
+  // them out to two vectors by turns, and the store that undoes it.
+  NEON_LAYER static void load_group(const unsigned char *p, Bytes *v) {
+#ifdef __aarch64__
+    load4(p, v);
+#else
+    uint8x16x2_t x = vld2q_u8(p);
+    v[0] = reinterpret_cast<Bytes>(x.val[0]);
+    v[1] = reinterpret_cast<Bytes>(x.val[1]);
+#endif
+  }
+  NEON_LAYER static void load_group_aligned(const unsigned char *p, Bytes *v) { load_group(p, v); }
+  NEON_LAYER static void store_group(unsigned char *p, const Bytes *v) {
 #ifdef __aarch64__
     uint8x16x4_t x;
     UNROLLED
@@ -1503,9 +1529,8 @@ struct Neon {
       x.val[q] = reinterpret_cast<uint8x16_t>(v[q]);
     vst1q_u8_x4(p, x);
 #else
-    UNROLLED
-    for (size_t q = 0; q < 4; q++)
-      store(p + 16 * q, v[q]);
+    uint8x16x2_t x = {{reinterpret_cast<uint8x16_t>(v[0]), reinterpret_cast<uint8x16_t>(v[1])}};
+    vst2q_u8(p, x);
 #endif
   }
   NEON_LAYER static Bytes least(Bytes a, Bytes b) {
@@ -1515,9 +1540,12 @@ struct Neon {
 #ifdef __aarch64__
     return reinterpret_cast<Bytes>(vqtbl1q_u8(reinterpret_cast<uint8x16_t>(table), reinterpret_cast<uint8x16_t>(idx)));
 #else
-    uint8x16_t t = reinterpret_cast<uint8x16_t>(table), i = reinterpret_cast<uint8x16_t>(idx);
-    uint8x8x2_t halves = {{vget_low_u8(t), vget_high_u8(t)}};
-    return reinterpret_cast<Bytes>(vcombine_u8(vtbl2_u8(halves, vget_low_u8(i)), vtbl2_u8(halves, vget_high_u8(i))));
+    // Two lookups of 8 bytes in the table's two halves, which a Q register
+    // holds as the pair of D registers that vtbl takes.  (Written with
+    // vtbl2_u8, the pair is built in memory for each lookup.)
+    uint8x16_t r;
+    __asm__("vtbl.8 %e0, {%e1, %f1}, %e2\n\tvtbl.8 %f0, {%e1, %f1}, %f2" : "=&w"(r) : "w"(table), "w"(idx));
+    return reinterpret_cast<Bytes>(r);
 #endif
   }
   // A NEON table lookup gives zero for an index of 16 and above instead
@@ -1534,7 +1562,15 @@ struct Neon {
   }
   NEON_LAYER static size_t first_set(Bytes mask) {
     uint64_t n = nibbles(mask);
+#ifdef __aarch64__
     return n ? static_cast<size_t>(__builtin_ctzll(n)) / 4 : 16;
+#else
+    // A 64-bit count is a library call on 32-bit ARM.
+    auto low = static_cast<uint32_t>(n), high = static_cast<uint32_t>(n >> 32);
+    if (low != 0)
+      return static_cast<size_t>(__builtin_ctz(low)) / 4;
+    return high ? 8 + static_cast<size_t>(__builtin_ctz(high)) / 4 : 16;
+#endif
   }
   NEON_LAYER static bool any_set(Bytes mask) { return nibbles(mask) != 0; }
   NEON_LAYER static uint64_t bits64(Bytes m0, Bytes m1, Bytes m2, Bytes m3) {
@@ -1552,26 +1588,37 @@ struct Neon {
     return vget_lane_u64(vreinterpret_u64_u8(vpadd_u8(ab, cd)), 0);
 #endif
   }
-  NEON_LAYER static unsigned least_byte(Bytes v) {
 #ifdef __aarch64__
-    return vminvq_u8(reinterpret_cast<uint8x16_t>(v));
-#else
-    uint8x16_t x = reinterpret_cast<uint8x16_t>(v);
-    uint8x8_t m = vmin_u8(vget_low_u8(x), vget_high_u8(x));
-    m = vpmin_u8(m, m);
-    m = vpmin_u8(m, m);
-    m = vpmin_u8(m, m);
-    return vget_lane_u8(m, 0);
-#endif
+  template <unsigned char c> NEON_LAYER static bool at_most(Bytes v) {
+    return vminvq_u8(reinterpret_cast<uint8x16_t>(v)) <= c;
   }
-  template <unsigned char c> NEON_LAYER static bool at_most(Bytes v) { return least_byte(v) <= c; }
+#else
+  // No least across a vector: c + 1 less each byte, saturating, leaves
+  // some byte set where one is at most c.
+  template <unsigned char c> NEON_LAYER static bool at_most(Bytes v) {
+    uint32x4_t x = vreinterpretq_u32_u8(vqsubq_u8(vdupq_n_u8(c + 1), reinterpret_cast<uint8x16_t>(v)));
+    uint32x2_t any = vorr_u32(vget_low_u32(x), vget_high_u32(x));
+    return vget_lane_u32(vpmax_u32(any, any), 0) != 0;
+  }
+#endif
   template <bool here> static void keep(Bytes &v) {
     if (here)
       __asm__ volatile("" : "+w"(v));
     else
       __asm__("" : "+w"(v));
   }
+#ifdef __aarch64__
   static constexpr uint32_t *(*add_bounds)(uint32_t *, uint64_t, size_t) = add_bounds_portable;
+#else
+  // As add_bounds_portable, a 32-bit half at a time, for the same reason.
+  static uint32_t *add_bounds(uint32_t *d, uint64_t edges, size_t base) {
+    UNROLLED
+    for (size_t h = 0; h < 2; h++)
+      for (auto half = static_cast<uint32_t>(edges >> (32 * h)); half != 0; half &= half - 1)
+        *d++ = static_cast<uint32_t>(base + 32 * h) + static_cast<uint32_t>(__builtin_ctz(half));
+    return d;
+  }
+#endif
 };
 
 NEON_LAYER size_t scan_text_neon(unsigned char *out, const unsigned char *in, size_t n, State *s) {

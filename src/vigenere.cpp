@@ -38,6 +38,9 @@
 #include <asm/hwcap.h>
 #include <sys/auxv.h>
 #define KERNEL16 1
+#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__) && defined(__POWER8_VECTOR__) && defined(__GNUC__)
+#include <altivec.h>
+#define KERNEL16 1
 #endif
 
 #include <fcntl.h>
@@ -797,7 +800,8 @@ constexpr BitPlaces make_bit_places() {
   return t;
 }
 
-constexpr BitPlaces kBitPlaces = make_bit_places();
+// (Used by the x86-64 kernels only.)
+[[maybe_unused]] constexpr BitPlaces kBitPlaces = make_bit_places();
 
 // The key position by more bytes on, within its cycle.
 inline size_t key_after(size_t j, size_t by, size_t cycle) { return j + by >= cycle ? j + by - cycle : j + by; }
@@ -1182,8 +1186,25 @@ inline Bytes splat(unsigned char c) {
   return v;
 }
 
-// A compare's result, 0xff where true.
+// Compares, 0xff where true.  (Clang takes a compare of vectors, where
+// AltiVec is on, for one of AltiVec's own, whose type it is changing: the
+// AltiVec compares there.)
+#if defined(__ALTIVEC__) && defined(__clang__)
+inline Bytes equal(Bytes a, Bytes b) {
+  return reinterpret_cast<Bytes>(
+      vec_cmpeq(reinterpret_cast<__vector unsigned char>(a), reinterpret_cast<__vector unsigned char>(b)));
+}
+inline Bytes above(Bytes a, Bytes b) {
+  return reinterpret_cast<Bytes>(
+      vec_cmpgt(reinterpret_cast<__vector signed char>(a), reinterpret_cast<__vector signed char>(b)));
+}
+#else
 inline Bytes equal(Bytes a, Bytes b) { return reinterpret_cast<Bytes>(a == b); }
+// As signed bytes.
+inline Bytes above(Bytes a, Bytes b) {
+  return reinterpret_cast<Bytes>(reinterpret_cast<SignedBytes>(a) > reinterpret_cast<SignedBytes>(b));
+}
+#endif
 
 struct Cipher16 {
   Bytes letter_a, letter_z, wrap;
@@ -1224,8 +1245,7 @@ template <class L> ALWAYS_INLINE void store4_any(unsigned char *p, const Bytes *
 
 template <class L> ALWAYS_INLINE Bytes encipher_16(Bytes text, Bytes shift, Cipher16 c) {
   Bytes r = text + shift;
-  SignedBytes past_z = reinterpret_cast<SignedBytes>(r) > reinterpret_cast<SignedBytes>(c.letter_z);
-  return L::minus_where(r, reinterpret_cast<Bytes>(past_z), c.wrap);
+  return L::minus_where(r, above(r, c.letter_z), c.wrap);
 }
 
 template <class L> ALWAYS_INLINE Bytes spaces_16(Bytes v) { return equal(v, L::by_nibble(L::load(kSpaceByNibble), v)); }
@@ -1480,7 +1500,7 @@ SSE41 size_t find_space_sse41(const unsigned char *in, size_t i, size_t n) { ret
 // a vector of aarch64; they are made of 8-byte halves there.  Debian's
 // armhf baseline has no NEON, so the functions there are built for it
 // and the processor is asked at run time.
-#ifdef __aarch64__
+#if defined(__aarch64__) || defined(__ARM_NEON)
 #define NEON_LAYER
 #else
 #define NEON_LAYER __attribute__((target("fpu=neon")))
@@ -1630,6 +1650,85 @@ NEON_LAYER size_t whole_pairs_neon(State *s, const unsigned char *in, size_t i, 
 NEON_LAYER size_t find_space_neon(const unsigned char *in, size_t i, size_t n) { return find_space_16<Neon>(in, i, n); }
 #endif
 
+#if defined(KERNEL16) && defined(__powerpc64__)
+// VSX on little-endian POWER8, Debian's ppc64el baseline.  A compare's
+// bits come out of vbpermq, which gathers sixteen chosen bits of a vector;
+// a vector's least byte is told by the compares that set a condition.
+typedef __vector unsigned char VsxBytes;
+
+struct Vsx {
+  static constexpr size_t kRunSteps = 4, kGroup = 1;
+  static constexpr bool kLoadsFold = false, kLookFirst = true;
+  static Bytes load(const unsigned char *p) { return reinterpret_cast<Bytes>(vec_xl(0, p)); }
+  static Bytes load_aligned(const unsigned char *p) { return load(p); }
+  static void store(unsigned char *p, Bytes v) { vec_xst(reinterpret_cast<VsxBytes>(v), 0, p); }
+  static void load4(const unsigned char *p, Bytes *v) {
+    UNROLLED
+    for (size_t q = 0; q < 4; q++)
+      v[q] = load(p + 16 * q);
+  }
+  // A little-endian vector load on POWER8 is a load of two doublewords
+  // and a swap of them, and the store the same.  Where bytes meet only
+  // bytes at the same place, the two are left swapped.
+  static void load_group(const unsigned char *p, Bytes *v) {
+#ifdef __clang__
+    v[0] = reinterpret_cast<Bytes>(__builtin_vsx_lxvd2x(0, p));
+#else
+    __asm__("lxvd2x %x0, %y1" : "=wa"(v[0]) : "Z"(*reinterpret_cast<const VsxBytes *>(p)));
+#endif
+  }
+  static void load_group_aligned(const unsigned char *p, Bytes *v) { load_group(p, v); }
+  static void store_group(unsigned char *p, const Bytes *v) {
+#ifdef __clang__
+    __builtin_vsx_stxvd2x(reinterpret_cast<__vector double>(v[0]), 0, p);
+#else
+    __asm__("stxvd2x %x1, %y0" : "=Z"(*reinterpret_cast<VsxBytes *>(p)) : "wa"(v[0]));
+#endif
+  }
+  static Bytes least(Bytes a, Bytes b) {
+    return reinterpret_cast<Bytes>(vec_min(reinterpret_cast<VsxBytes>(a), reinterpret_cast<VsxBytes>(b)));
+  }
+  // vperm looks at the low five bits over two tables: the same one twice
+  // makes it look at the low four.
+  static Bytes lookup(Bytes table, Bytes idx) {
+    VsxBytes t = reinterpret_cast<VsxBytes>(table);
+    return reinterpret_cast<Bytes>(vec_perm(t, t, reinterpret_cast<VsxBytes>(idx)));
+  }
+  static Bytes by_nibble(Bytes table, Bytes v) { return lookup(table, v); }
+  static Bytes minus_where(Bytes v, Bytes mask, Bytes n) { return v - (mask & n); }
+  // The top bit of each byte, byte 0 lowest: vbpermq numbers the bits
+  // from the big end of the register, where a little-endian load puts
+  // the last byte.
+  static unsigned bits(Bytes mask) {
+    const VsxBytes top_bits = {120, 112, 104, 96, 88, 80, 72, 64, 56, 48, 40, 32, 24, 16, 8, 0};
+    return static_cast<unsigned>(vec_extract(vec_vbpermq(reinterpret_cast<VsxBytes>(mask), top_bits), 1));
+  }
+  static size_t first_set(Bytes mask) { return static_cast<size_t>(__builtin_ctz(bits(mask) | 1U << 16)); }
+  static bool any_set(Bytes mask) { return bits(mask) != 0; }
+  static uint64_t bits64(Bytes m0, Bytes m1, Bytes m2, Bytes m3) {
+    return bits(m0) | uint64_t{bits(m1)} << 16 | uint64_t{bits(m2)} << 32 | uint64_t{bits(m3)} << 48;
+  }
+  template <unsigned char c> static bool at_most(Bytes v) {
+    return !vec_all_gt(reinterpret_cast<VsxBytes>(v), vec_splats(static_cast<unsigned char>(c)));
+  }
+  template <bool here> static void keep(Bytes &v) {
+    if (here)
+      __asm__ volatile("" : "+v"(v));
+    else
+      __asm__("" : "+v"(v));
+  }
+  static constexpr uint32_t *(*add_bounds)(uint32_t *, uint64_t, size_t) = add_bounds_portable;
+};
+
+size_t scan_text_vsx(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+  return scan_text_16<Vsx>(out, in, n, s);
+}
+size_t whole_pairs_vsx(State *s, const unsigned char *in, size_t i, size_t n) {
+  return whole_pairs_16<Vsx, scan_text_vsx>(s, in, i, n);
+}
+size_t find_space_vsx(const unsigned char *in, size_t i, size_t n) { return find_space_16<Vsx>(in, i, n); }
+#endif
+
 // ---- The kernel table
 
 // A kernel: its name, whether this processor runs it, and its steps.
@@ -1678,6 +1777,9 @@ const Kernel kKernels[] = {
 #endif
 #if defined(KERNEL16) && defined(__arm__)
     {"neon", runs_neon, whole_pairs_neon, scan_text_neon, find_space_neon},
+#endif
+#if defined(KERNEL16) && defined(__powerpc64__)
+    {"vsx", runs_anywhere, whole_pairs_vsx, scan_text_vsx, find_space_vsx},
 #endif
     {"portable", runs_anywhere, whole_pairs_portable, scan_text_portable, find_space_portable},
 };

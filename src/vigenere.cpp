@@ -41,6 +41,9 @@
 #elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__) && defined(__POWER8_VECTOR__) && defined(__GNUC__)
 #include <altivec.h>
 #define KERNEL16 1
+#elif defined(__s390x__) && defined(__GNUC__) && (defined(__VX__) || defined(__clang__))
+#include <sys/auxv.h>
+#define KERNEL16 1
 #endif
 
 #include <fcntl.h>
@@ -1729,6 +1732,104 @@ size_t whole_pairs_vsx(State *s, const unsigned char *in, size_t i, size_t n) {
 size_t find_space_vsx(const unsigned char *in, size_t i, size_t n) { return find_space_16<Vsx>(in, i, n); }
 #endif
 
+#if defined(KERNEL16) && defined(__s390x__)
+// The vector facility of IBM Z, from z13 on, asked for at run time:
+// Debian's s390x baseline is z196.  Clang builds the layer for z13 beside
+// the baseline; GCC (12) will not inline code built without the facility
+// into code built with it ("inlining failed in call to always_inline ...:
+// target specific option mismatch": the vector ABI must match), and every
+// step here is such code, so with GCC the layer is there only where the
+// whole program is built for z13 or later (-march=z13; the pinned test
+// build is).  The facility's builtins serve where GCC's vector extension
+// has no word: the first of a compare's bytes comes from its find
+// instruction, the bits of compares from sums across the vector.
+#ifdef __VX__
+#define VX_LAYER
+#else
+#define VX_LAYER __attribute__((target("arch=z13")))
+#endif
+// GCC's -O3 for z13 prefetches in loops, which costs the text run a tenth
+// more instructions for its addresses, and saves nothing on input that
+// streams in order.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VX_KERNEL VX_LAYER __attribute__((optimize("no-prefetch-loop-arrays")))
+#else
+#define VX_KERNEL VX_LAYER
+#endif
+typedef unsigned int VxWords __attribute__((vector_size(16)));
+typedef unsigned long long VxDoublewords __attribute__((vector_size(16)));
+
+struct Vx {
+  // With 32 vector registers, eight steps a run cost no spills.
+  static constexpr size_t kRunSteps = 8, kGroup = 1;
+  static constexpr bool kLoadsFold = false, kLookFirst = true;
+  // (The builtin: the fortified memcpy is built for the baseline, and
+  // cannot be inlined here.)
+  VX_LAYER static Bytes load(const unsigned char *p) {
+    Bytes v;
+    __builtin_memcpy(&v, p, 16);
+    return v;
+  }
+  VX_LAYER static Bytes load_aligned(const unsigned char *p) { return load(p); }
+  VX_LAYER static void store(unsigned char *p, Bytes v) { __builtin_memcpy(p, &v, 16); }
+  VX_LAYER static void load4(const unsigned char *p, Bytes *v) {
+    UNROLLED
+    for (size_t q = 0; q < 4; q++)
+      v[q] = load(p + 16 * q);
+  }
+  VX_LAYER static void load_group(const unsigned char *p, Bytes *v) { v[0] = load(p); }
+  VX_LAYER static void load_group_aligned(const unsigned char *p, Bytes *v) { v[0] = load(p); }
+  VX_LAYER static void store_group(unsigned char *p, const Bytes *v) { store(p, v[0]); }
+  VX_LAYER static Bytes least(Bytes a, Bytes b) { return a < b ? a : b; }
+  // vperm looks at the low five bits over two tables: the same one twice
+  // makes it look at the low four.
+  VX_LAYER static Bytes lookup(Bytes table, Bytes idx) { return __builtin_s390_vperm(table, table, idx); }
+  VX_LAYER static Bytes by_nibble(Bytes table, Bytes v) { return lookup(table, v); }
+  VX_LAYER static Bytes minus_where(Bytes v, Bytes mask, Bytes n) { return v - (mask & n); }
+  // The place of the first byte equal to 0xff, or 16: the find leaves it
+  // in byte 7, the rest of the doubleword zero.
+  VX_LAYER static size_t first_set(Bytes mask) {
+    return reinterpret_cast<VxDoublewords>(__builtin_s390_vfeeb(mask, splat(0xff)))[0];
+  }
+  VX_LAYER static bool any_set(Bytes mask) { return first_set(mask) != 16; }
+  // Each byte of a compare weighs a bit of its eight (byte 0 the least),
+  // and the sums of each eight land in the low byte of a doubleword; a
+  // permute gathers the eight sums, least first from the right.
+  VX_LAYER static Bytes eights(Bytes mask) {
+    const Bytes weight = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    return reinterpret_cast<Bytes>(__builtin_s390_vsumgf(__builtin_s390_vsumb(mask & weight, Bytes{}), VxWords{}));
+  }
+  VX_LAYER static uint64_t bits64(Bytes m0, Bytes m1, Bytes m2, Bytes m3) {
+    // Byte 0 of either vector is zero (a sum is below 256).
+    const Bytes low = {0, 0, 0, 0, 31, 23, 15, 7, 0, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes high = {31, 23, 15, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Bytes all = __builtin_s390_vperm(eights(m0), eights(m1), low) | __builtin_s390_vperm(eights(m2), eights(m3), high);
+    return reinterpret_cast<VxDoublewords>(all)[0];
+  }
+  // Whether some byte is not above c, by the find of a byte that differs.
+  // (The compare that sets a condition code hands it over in memory.)
+  template <unsigned char c> VX_LAYER static bool at_most(Bytes v) {
+    Bytes above = reinterpret_cast<Bytes>(v > splat(c));
+    return reinterpret_cast<VxDoublewords>(__builtin_s390_vfeneb(above, splat(0xff)))[0] != 16;
+  }
+  template <bool here> static void keep(Bytes &v) {
+    if (here)
+      __asm__ volatile("" : "+v"(v));
+    else
+      __asm__("" : "+v"(v));
+  }
+  static constexpr uint32_t *(*add_bounds)(uint32_t *, uint64_t, size_t) = add_bounds_portable;
+};
+
+VX_KERNEL size_t scan_text_vx(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+  return scan_text_16<Vx>(out, in, n, s);
+}
+VX_KERNEL size_t whole_pairs_vx(State *s, const unsigned char *in, size_t i, size_t n) {
+  return whole_pairs_16<Vx, scan_text_vx>(s, in, i, n);
+}
+VX_KERNEL size_t find_space_vx(const unsigned char *in, size_t i, size_t n) { return find_space_16<Vx>(in, i, n); }
+#endif
+
 // ---- The kernel table
 
 // A kernel: its name, whether this processor runs it, and its steps.
@@ -1764,6 +1865,10 @@ bool runs_vbmi2() { return runs_avx512() && __builtin_cpu_supports("avx512vbmi2"
 bool runs_neon() { return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0; }
 #endif
 
+#if defined(KERNEL16) && defined(__s390x__)
+bool runs_vx() { return (getauxval(AT_HWCAP) & HWCAP_S390_VX) != 0; }
+#endif
+
 // Widest first: a run takes the first row this processor runs.
 const Kernel kKernels[] = {
 #if defined(WIDE_KERNELS) && defined(__x86_64__)
@@ -1780,6 +1885,9 @@ const Kernel kKernels[] = {
 #endif
 #if defined(KERNEL16) && defined(__powerpc64__)
     {"vsx", runs_anywhere, whole_pairs_vsx, scan_text_vsx, find_space_vsx},
+#endif
+#if defined(KERNEL16) && defined(__s390x__)
+    {"vx", runs_vx, whole_pairs_vx, scan_text_vx, find_space_vx},
 #endif
     {"portable", runs_anywhere, whole_pairs_portable, scan_text_portable, find_space_portable},
 };

@@ -1233,11 +1233,11 @@ template <class L, Constants how = kHidden> ALWAYS_INLINE Cipher16 cipher_consta
 // Four vectors of 64 bytes, in the layer's order.
 template <class L, bool aligned = false> ALWAYS_INLINE void load4_any(const unsigned char *p, Bytes *v) {
   UNROLLED
-  for (size_t g = 0; g < 4; g += L::kGroup)
+  for (size_t g = 0; g < 4; g += L::kGroup, p += 16 * L::kGroup)
     if (aligned)
-      L::load_group_aligned(p + 16 * g, v + g);
+      L::load_group_aligned(p, v + g);
     else
-      L::load_group(p + 16 * g, v + g);
+      L::load_group(p, v + g);
 }
 
 template <class L> ALWAYS_INLINE void store4_any(unsigned char *p, const Bytes *v) {
@@ -1324,14 +1324,25 @@ template <class L> ALWAYS_INLINE size_t find_space_16(const unsigned char *in, s
 }
 
 template <class L> ALWAYS_INLINE uint64_t chunk_masks_16(const unsigned char *p, uint64_t *space) {
-  Bytes v[4];
-  L::load4(p, v);
-  Bytes least = L::least(L::least(v[0], v[1]), L::least(v[2], v[3]));
+  // The least byte needs no order: where a group of vectors loads in one
+  // instruction, it comes from those (the same loads, where they are in
+  // order).
+  Bytes v[4], least;
+  if (L::kGroup > 1) {
+    Bytes any[4];
+    load4_any<L>(p, any);
+    least = L::least(L::least(any[0], any[1]), L::least(any[2], any[3]));
+  } else {
+    L::load4(p, v);
+    least = L::least(L::least(v[0], v[1]), L::least(v[2], v[3]));
+  }
   // Inside a long word no byte is below 33: nothing more to make.
   if (L::kLookFirst && __builtin_expect(!L::template at_most<' '>(least), 0)) {
     *space = 0;
     return 0;
   }
+  if (L::kGroup > 1)
+    L::load4(p, v);
   *space = L::bits64(spaces_16<L>(v[0]), spaces_16<L>(v[1]), spaces_16<L>(v[2]), spaces_16<L>(v[3]));
   // Zero bytes are rare: their mask is made only where there are some.
   if (!L::template at_most<0>(least))
@@ -1343,9 +1354,9 @@ template <class L> ALWAYS_INLINE uint64_t chunk_masks_16(const unsigned char *p,
 template <class L> ALWAYS_INLINE bool plain256_16(const unsigned char *p) {
   Bytes a, b;
   UNROLLED
-  for (size_t g = 0; g < 4; g++) {
+  for (size_t g = 0; g < 4; g++, p += 64) {
     Bytes v[4];
-    load4_any<L>(p + 64 * g, v);
+    load4_any<L>(p, v);
     a = g == 0 ? v[0] : L::least(a, v[0]);
     b = g == 0 ? v[1] : L::least(b, v[1]);
     a = L::least(a, v[2]);

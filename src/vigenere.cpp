@@ -57,6 +57,16 @@
 #define PROGRAM_NAME "encipher"
 #endif
 
+// A build for z13 (GCC's only way to the vector facility's kernel, see its
+// section) still asks the processor before it runs a vector instruction:
+// what runs before the kernel is chosen, and the refusal, are built for
+// the baseline.
+#if defined(__s390x__) && defined(__VX__) && !defined(__clang__)
+#define BASELINE __attribute__((target("arch=z196")))
+#else
+#define BASELINE
+#endif
+
 namespace {
 
 constexpr size_t kBlock = size_t{256} * 1024; // one read
@@ -123,7 +133,7 @@ bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Ends the program with a message on standard error (where a failure to
 // write it can be reported nowhere).
-[[noreturn]] void quit(const char *msg, int status) {
+[[noreturn]] BASELINE void quit(const char *msg, int status) {
   ssize_t ignored = write(STDERR_FILENO, msg, strlen(msg));
   (void)ignored;
   _exit(status);
@@ -1853,7 +1863,7 @@ struct Kernel {
   size_t (*find_space)(const unsigned char *, size_t, size_t);
 };
 
-bool runs_anywhere() { return true; }
+BASELINE bool runs_anywhere() { return true; }
 
 #if defined(WIDE_KERNELS) && defined(__x86_64__)
 bool runs_sse41() {
@@ -1877,7 +1887,7 @@ bool runs_neon() { return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0; }
 #endif
 
 #if defined(KERNEL16) && defined(__s390x__)
-bool runs_vx() { return (getauxval(AT_HWCAP) & HWCAP_S390_VX) != 0; }
+BASELINE bool runs_vx() { return (getauxval(AT_HWCAP) & HWCAP_S390_VX) != 0; }
 #endif
 
 // Widest first: a run takes the first row this processor runs.
@@ -1907,7 +1917,7 @@ const Kernel *kernel = &kKernels[sizeof kKernels / sizeof kKernels[0] - 1];
 
 // The kernel named (or, for "best", the first this processor runs), or
 // null where this processor does not run it.
-const Kernel *find_kernel(const char *name) {
+BASELINE const Kernel *find_kernel(const char *name) {
   bool best = strcmp(name, "best") == 0;
   for (const Kernel &k : kKernels)
     if ((best || strcmp(name, k.name) == 0) && k.runs_here())
@@ -2044,7 +2054,7 @@ void start_state(State *s, bool input_is_file) {
 // ---- main
 
 #ifndef ENCIPHER_NO_MAIN // the in-process fuzz target brings its own
-int main() {
+BASELINE int main() {
   kernel = find_kernel(KERNEL);
   // A test build pinned to a kernel this processor lacks: ctest skips it.
   if (kernel == nullptr)

@@ -1827,11 +1827,12 @@ struct Vx {
     Bytes all = __builtin_s390_vperm(eights(m0), eights(m1), low) | __builtin_s390_vperm(eights(m2), eights(m3), high);
     return reinterpret_cast<VxDoublewords>(all)[0];
   }
-  // Whether some byte is not above c, by the find of a byte that differs.
-  // (The compare that sets a condition code hands it over in memory.)
+  // Whether some byte is not above c: the test under mask sets condition
+  // code 3 where every bit is set, and a branch takes it from there.  (The
+  // compare that sets one hands it over in memory.)
   template <unsigned char c> VX_LAYER static bool at_most(Bytes v) {
     Bytes above = reinterpret_cast<Bytes>(v > splat(c));
-    return reinterpret_cast<VxDoublewords>(__builtin_s390_vfeneb(above, splat(0xff)))[0] != 16;
+    return __builtin_s390_vtm(above, splat(0xff)) != 3;
   }
   template <bool here> static void keep(Bytes &v) {
     if (here)

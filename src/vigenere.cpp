@@ -1639,10 +1639,18 @@ struct Neon {
 #else
   // No least across a vector: c + 1 less each byte, saturating, leaves
   // some byte set where one is at most c.
+  // The two halves of the 8 bytes left go to core registers in one move.
+  // (GCC moves a 64-bit lane through memory.)
   template <unsigned char c> NEON_LAYER static bool at_most(Bytes v) {
     uint32x4_t x = vreinterpretq_u32_u8(vqsubq_u8(vdupq_n_u8(c + 1), reinterpret_cast<uint8x16_t>(v)));
     uint32x2_t any = vorr_u32(vget_low_u32(x), vget_high_u32(x));
+#ifdef __clang__
     return vget_lane_u32(vpmax_u32(any, any), 0) != 0;
+#else
+    uint32_t low, high;
+    __asm__("vmov %0, %1, %P2" : "=r"(low), "=r"(high) : "w"(any));
+    return (low | high) != 0;
+#endif
   }
 #endif
   template <bool here> static void keep(Bytes &v) {

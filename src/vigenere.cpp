@@ -1835,12 +1835,18 @@ struct Vx {
     Bytes all = __builtin_s390_vperm(eights(m0), eights(m1), low) | __builtin_s390_vperm(eights(m2), eights(m3), high);
     return reinterpret_cast<VxDoublewords>(all)[0];
   }
-  // Whether some byte is not above c: the test under mask sets condition
-  // code 3 where every bit is set, and a branch takes it from there.  (The
-  // compare that sets one hands it over in memory.)
+  // Whether some byte is below c + 1: the test under mask sets condition
+  // code 0 where no bit is set, and a branch takes it from there.  (The
+  // compare that sets one hands it over in memory; and the builtin keeps
+  // the operands in order, where GCC would turn the compare round and
+  // negate it.)
   template <unsigned char c> VX_LAYER static bool at_most(Bytes v) {
-    Bytes above = reinterpret_cast<Bytes>(v > splat(c));
-    return __builtin_s390_vtm(above, splat(0xff)) != 3;
+#ifdef __clang__
+    Bytes below = reinterpret_cast<Bytes>(splat(c + 1) > v);
+#else
+    Bytes below = reinterpret_cast<Bytes>(__builtin_s390_vchlb(splat(c + 1), v));
+#endif
+    return __builtin_s390_vtm(below, below) != 0;
   }
   template <bool here> static void keep(Bytes &v) {
     if (here)

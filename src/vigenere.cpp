@@ -1186,10 +1186,14 @@ AVX2 size_t whole_pairs_avx2(State *s, const unsigned char *in, size_t i, size_t
 //     here, also where it is made (a volatile asm), rather than lifted
 //     out of the walker to be spilled;
 //   add_bounds, as add_bounds_portable does;
-//   kRunSteps: steps in a text run; kLoadsFold:
+//   kRunSteps: steps in a text run; kGroup: vectors in a group (1, 2 or
+//     4), which the short-pair step takes or leaves as a whole; kLoadsFold:
 //     aligned loads fold into the arithmetic, so key alignment is worth a
-//     test; kLookFirst: a chunk's masks cost enough (NEON folds them) that
-//     the least byte is looked at first, to pass over chunks inside words.
+//     test; kLookFirst: a chunk's masks cost enough (NEON folds them, VSX
+//     and IBM Z gather them) that the least byte is looked at first, to
+//     pass over chunks inside words.
+// The short pairs and the text runs are the costs that steer these.  Each
+// set's layer is followed by its three entry points, which kKernels lists.
 #ifdef KERNEL16
 typedef unsigned char Bytes __attribute__((vector_size(16)));
 typedef signed char SignedBytes __attribute__((vector_size(16)));

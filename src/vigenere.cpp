@@ -12,7 +12,9 @@
 //   pair walker  whole pairs of a window straight from the input, with the
 //                boundary finder; each kernel brings its steps to both
 //   portable     the kernel of any processor, eight bytes in a 64-bit word
-//   wide kernels AVX-512 (and VBMI2), AVX2, SSE4.1 on x86-64; NEON on aarch64
+//   wide kernels AVX-512 (and VBMI2) and AVX2 on x86-64
+//   16-byte      one kernel over a thin layer each: SSE4.1; NEON on aarch64
+//                and armhf; VSX on ppc64el; the vector facility on s390x
 //   kernel table one row a kernel, and the pick at run time
 //   reader       filter_block: the rules, a block at a time, around the walker
 //   main         the read, filter, write loop

@@ -12,7 +12,9 @@
 //   pair walker  whole pairs of a window straight from the input, with the
 //                boundary finder; each kernel brings its steps to both
 //   portable     the kernel of any processor, eight bytes in a 64-bit word
-//   wide kernels AVX-512 (and VBMI2), AVX2, SSE4.1 on x86-64; NEON on aarch64
+//   wide kernels AVX-512 (and VBMI2) and AVX2 on x86-64
+//   16-byte      one kernel over a thin layer each: SSE4.1; NEON on aarch64
+//                and armhf; VSX on ppc64el; the vector facility on s390x
 //   kernel table one row a kernel, and the pick at run time
 //   reader       filter_block: the rules, a block at a time, around the walker
 //   main         the read, filter, write loop
@@ -24,10 +26,26 @@
 #include <cstdlib>
 #include <cstring>
 
+// The 16-byte kernel's instruction sets (see its section).  Clang's
+// arm_neon.h needs NEON in the baseline, which Debian's armhf lacks: a
+// clang build there has the kernel only where it is told to assume NEON.
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
+#define KERNEL16 1
 #elif defined(__aarch64__) && defined(__GNUC__)
 #include <arm_neon.h>
+#define KERNEL16 1
+#elif defined(__arm__) && defined(__ARM_FP) && defined(__GNUC__) && (defined(__ARM_NEON) || !defined(__clang__))
+#include <arm_neon.h>
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#define KERNEL16 1
+#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__) && defined(__POWER8_VECTOR__) && defined(__GNUC__)
+#include <altivec.h>
+#define KERNEL16 1
+#elif defined(__s390x__) && defined(__GNUC__) && (defined(__VX__) || defined(__clang__))
+#include <sys/auxv.h>
+#define KERNEL16 1
 #endif
 
 #include <fcntl.h>
@@ -39,6 +57,16 @@
 
 #ifndef PROGRAM_NAME
 #define PROGRAM_NAME "encipher"
+#endif
+
+// A build for z13 (GCC's only way to the vector facility's kernel, see its
+// section) still asks the processor before it runs a vector instruction:
+// what runs before the kernel is chosen, and the refusal, are built for
+// the baseline.
+#if defined(__s390x__) && defined(__VX__) && !defined(__clang__)
+#define BASELINE __attribute__((target("arch=z196")))
+#else
+#define BASELINE
 #endif
 
 namespace {
@@ -108,7 +136,7 @@ bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Ends the program with a message on standard error (where a failure to
 // write it can be reported nowhere).
-[[noreturn]] void quit(const char *msg, int status) {
+[[noreturn]] BASELINE void quit(const char *msg, int status) {
   ssize_t ignored = write(STDERR_FILENO, msg, strlen(msg));
   (void)ignored;
   _exit(status);
@@ -739,8 +767,9 @@ size_t find_space_portable(const unsigned char *in, size_t i, size_t n) {
 // or 64 bytes a step, and returns how far it got; the byte loops finish
 // whatever is left.  On x86-64 they are built for their own instruction
 // sets and chosen at run time, so one binary runs on any x86-64 processor;
-// every aarch64 processor has NEON.
-#if (defined(__x86_64__) || defined(__aarch64__)) && defined(__GNUC__)
+// every aarch64 processor has NEON.  Elsewhere the 16-byte kernel is the
+// one, chosen at run time where the baseline lacks its unit.
+#ifdef KERNEL16
 #define WIDE_KERNELS 1
 
 // Each wide step ends on one of these bytes, by a table looked up by the
@@ -1136,99 +1165,276 @@ AVX2 size_t whole_pairs_avx2(State *s, const unsigned char *in, size_t i, size_t
                     scan_text_avx2>(s, in, i, n);
 }
 
-// SSE4.1 (with SSSE3's byte shuffle): 16 bytes a register.  Processors
-// this old may lack popcnt and tzcnt, so counts come from a table and
-// from bsf.
-#define SSE41 __attribute__((target("sse4.1")))
+#endif
 
-SSE41 inline __m128i load16(const unsigned char *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+// ---- The 16-byte kernel
 
-SSE41 inline __m128i encipher16(__m128i text, __m128i shift, __m128i letter_z, __m128i wrap) {
-  __m128i r = _mm_add_epi8(text, shift);
-  return _mm_sub_epi8(r, _mm_and_si128(_mm_cmpgt_epi8(r, letter_z), wrap));
+// One kernel of 16-byte steps, written once over a thin layer L that each
+// instruction set brings (SSE4.1, NEON, VSX, the IBM Z vector facility).
+// The plain arithmetic is GCC's vector extension; the layer supplies what
+// the sets really do differently:
+//   load(p), load_aligned(p) (p on a 16-byte boundary), store(p, v);
+//     load4(p, v) for 64 bytes at once, in order; and for kGroup vectors
+//     at once (one instruction, where the set has it), load_group(p, v),
+//     load_group_aligned(p, v), store_group(p, v), in an order of the
+//     layer's choosing, the same for each: they serve where only bytes at
+//     the same place meet;
+//   least(a, b), bytewise, unsigned;
+//   lookup(table, idx): table[idx] for each idx below 16;
+//     by_nibble(table, v): table[v & 15], or 0 where v's top bit is set;
+//   minus_where(v, mask, n): v less n where mask is set;
+//   first_set(mask): the place of a compare's first set byte, or 16;
+//     any_set(mask); bits64(m): a bit a byte for four compares;
+//   at_most<c>(v): whether some byte of v is at most c;
+//   keep<here>(v): hides a constant, so that it stays in a register; with
+//     here, also where it is made (a volatile asm), rather than lifted
+//     out of the walker to be spilled;
+//   add_bounds, as add_bounds_portable does;
+//   kRunSteps: steps in a text run; kGroup: vectors in a group (1, 2 or
+//     4), which the short-pair step takes or leaves as a whole; kLoadsFold:
+//     aligned loads fold into the arithmetic, so key alignment is worth a
+//     test; kLookFirst: a chunk's masks cost enough (NEON folds them, VSX
+//     and IBM Z gather them) that the least byte is looked at first, to
+//     pass over chunks inside words.
+// The short pairs and the text runs are the costs that steer these.  Each
+// set's layer is followed by its three entry points, which kKernels lists.
+#ifdef KERNEL16
+typedef unsigned char Bytes __attribute__((vector_size(16)));
+typedef signed char SignedBytes __attribute__((vector_size(16)));
+
+inline Bytes splat(unsigned char c) {
+  Bytes v = {c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c};
+  return v;
 }
 
-SSE41 inline uint64_t space_mask16(__m128i v) {
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_shuffle_epi8(load16(kSpaceByNibble), v))));
+// Compares, 0xff where true.  (Clang takes a compare of vectors, where
+// AltiVec is on, for one of AltiVec's own, whose type it is changing: the
+// AltiVec compares there.)
+#if defined(__ALTIVEC__) && defined(__clang__)
+inline Bytes equal(Bytes a, Bytes b) {
+  return reinterpret_cast<Bytes>(
+      vec_cmpeq(reinterpret_cast<__vector unsigned char>(a), reinterpret_cast<__vector unsigned char>(b)));
+}
+inline Bytes above(Bytes a, Bytes b) {
+  return reinterpret_cast<Bytes>(
+      vec_cmpgt(reinterpret_cast<__vector signed char>(a), reinterpret_cast<__vector signed char>(b)));
+}
+#else
+inline Bytes equal(Bytes a, Bytes b) { return reinterpret_cast<Bytes>(a == b); }
+// As signed bytes.
+inline Bytes above(Bytes a, Bytes b) {
+  return reinterpret_cast<Bytes>(reinterpret_cast<SignedBytes>(a) > reinterpret_cast<SignedBytes>(b));
+}
+#endif
+
+struct Cipher16 {
+  Bytes letter_a, letter_z, wrap;
+};
+
+// Made from immediates, the constants are built anew inside the hottest
+// loops; hidden from the compiler, they are built once and stay in
+// registers.  The walker's pair loop has them made where it starts (here),
+// the text loops wherever the compiler likes; a step taken once a pair,
+// as for a text under a long key, is better off with immediates.
+enum Constants { kImmediate, kHidden, kHiddenHere };
+
+template <class L, Constants how = kHidden> ALWAYS_INLINE Cipher16 cipher_constants() {
+  Bytes letter_a = splat('A'), letter_z = splat('Z'), wrap = splat(26);
+  if (how != kImmediate) {
+    L::template keep<how == kHiddenHere>(letter_a);
+    L::template keep<how == kHiddenHere>(letter_z);
+    L::template keep<how == kHiddenHere>(wrap);
+  }
+  return Cipher16{letter_a, letter_z, wrap};
 }
 
-SSE41 inline uint64_t zero_mask16(__m128i v) {
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
-}
-
-SSE41 inline size_t text_step16(unsigned char *out, const unsigned char *in, const unsigned char *key, size_t limit) {
-  CIPHER_CONSTANTS(_mm_set1_epi8);
-  (void)letter_a;
-  __m128i v = load16(in);
-  // Bit 16 stands for a full step, so the count never looks at zero.
-  uint64_t stop = space_mask16(v) | zero_mask16(v) | ~0ULL << (limit < 16 ? limit : 16);
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), encipher16(v, load16(key), letter_z, wrap));
-  return static_cast<size_t>(__builtin_ctzll(stop));
-}
-
-// Eight steps at once: with two-operand instructions, the look at the
-// least byte and the loop cost as much as the cipher at four.  Where the
-// key is lined up with the input (which the first step has aligned), its
-// loads are aligned too, and fold into the adds.
-SSE41 inline bool some_at_most_space16(__m128i v) {
-  __m128i space = _mm_set1_epi8(' ');
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, space), space)) != 0;
-}
-
-template <bool key_aligned>
-SSE41 inline bool text_run8(unsigned char *out, const unsigned char *in, const unsigned char *key) {
-  CIPHER_CONSTANTS(_mm_set1_epi8);
-  (void)letter_a;
-  const auto *v = reinterpret_cast<const __m128i *>(in);
-  // The least byte straight from memory: no register copies to keep.
-  __m128i least = _mm_load_si128(v);
+// Four vectors of 64 bytes, in the layer's order.
+template <class L, bool aligned = false> ALWAYS_INLINE void load4_any(const unsigned char *p, Bytes *v) {
   UNROLLED
-  for (size_t k = 1; k < 8; k++)
-    least = _mm_min_epu8(least, _mm_load_si128(v + k));
-  if (some_at_most_space16(least))
+  for (size_t g = 0; g < 4; g += L::kGroup, p += 16 * L::kGroup)
+    if (aligned)
+      L::load_group_aligned(p, v + g);
+    else
+      L::load_group(p, v + g);
+}
+
+template <class L> ALWAYS_INLINE void store4_any(unsigned char *p, const Bytes *v) {
+  UNROLLED
+  for (size_t g = 0; g < 4; g += L::kGroup)
+    L::store_group(p + 16 * g, v + g);
+}
+
+template <class L> ALWAYS_INLINE Bytes encipher_16(Bytes text, Bytes shift, Cipher16 c) {
+  Bytes r = text + shift;
+  return L::minus_where(r, above(r, c.letter_z), c.wrap);
+}
+
+template <class L> ALWAYS_INLINE Bytes spaces_16(Bytes v) { return equal(v, L::by_nibble(L::load(kSpaceByNibble), v)); }
+
+template <class L> ALWAYS_INLINE Bytes stops_16(Bytes v) { return spaces_16<L>(v) | equal(v, Bytes{}); }
+
+template <class L>
+ALWAYS_INLINE size_t text_step_16(unsigned char *out, const unsigned char *in, const unsigned char *key, size_t limit) {
+  Cipher16 c = cipher_constants<L>();
+  Bytes v = L::load(in);
+  size_t at = L::first_set(stops_16<L>(v));
+  L::store(out, encipher_16<L>(v, L::load(key), c));
+  return at < limit ? at : limit;
+}
+
+// kRunSteps steps at once, unless a word end may be in sight: whitespace
+// and zero bytes are all below 33, so one look at the least of the bytes
+// rules them out.  The least comes straight from memory, the text is
+// loaded again for the cipher: no register copies to keep.
+template <class L, bool key_aligned>
+ALWAYS_INLINE bool text_run_16(unsigned char *out, const unsigned char *in, const unsigned char *key) {
+  Cipher16 c = cipher_constants<L>();
+  constexpr size_t groups = L::kRunSteps / 4;
+  Bytes least;
+  UNROLLED
+  for (size_t g = 0; g < groups; g++) {
+    Bytes v[4];
+    load4_any<L, true>(in + 64 * g, v);
+    UNROLLED
+    for (size_t q = 0; q < 4; q++)
+      least = g + q == 0 ? v[0] : L::least(least, v[q]);
+  }
+  if (L::template at_most<' '>(least))
     return false;
   UNROLLED
-  for (size_t k = 0; k < 8; k++) {
-    const auto *at = reinterpret_cast<const __m128i *>(key + 16 * k);
-    __m128i shift = key_aligned ? _mm_load_si128(at) : _mm_loadu_si128(at);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * k),
-                     encipher16(_mm_load_si128(v + k), shift, letter_z, wrap));
+  for (size_t g = 0; g < groups; g++) {
+    Bytes v[4], k[4];
+    load4_any<L, true>(in + 64 * g, v);
+    if (key_aligned)
+      load4_any<L, true>(key + 64 * g, k);
+    else
+      load4_any<L>(key + 64 * g, k);
+    UNROLLED
+    for (size_t q = 0; q < 4; q++)
+      v[q] = encipher_16<L>(v[q], k[q], c);
+    store4_any<L>(out + 64 * g, v);
   }
   return true;
 }
 
-SSE41 inline bool text_run_sse41(unsigned char *out, const unsigned char *in, const unsigned char *key) {
-  return reinterpret_cast<uintptr_t>(key) % 16 == 0 ? text_run8<true>(out, in, key) : text_run8<false>(out, in, key);
+// Where the key is lined up with the input (which the first step has
+// aligned), its loads are aligned too.
+template <class L>
+ALWAYS_INLINE bool text_run_any_16(unsigned char *out, const unsigned char *in, const unsigned char *key) {
+  if (L::kLoadsFold && reinterpret_cast<uintptr_t>(key) % 16 == 0)
+    return text_run_16<L, true>(out, in, key);
+  return text_run_16<L, false>(out, in, key);
 }
 
-SSE41 size_t scan_text_sse41(unsigned char *out, const unsigned char *in, size_t n, State *s) {
-  return scan_text_wide<16, text_step16, text_run_sse41, 128>(out, in, n, s);
+template <class L> ALWAYS_INLINE size_t scan_text_16(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+  return scan_text_wide<16, text_step_16<L>, text_run_any_16<L>, 16 * L::kRunSteps>(out, in, n, s);
 }
 
-SSE41 inline uint64_t spaces_at16(const unsigned char *p) { return space_mask16(load16(p)); }
-
-SSE41 size_t find_space_sse41(const unsigned char *in, size_t i, size_t n) {
-  return find_space_wide<16, spaces_at16>(in, i, n);
-}
-
-SSE41 inline uint64_t chunk_masks16(const unsigned char *p, uint64_t *space) {
-  __m128i v[4];
-  *space = 0;
-  UNROLLED
-  for (size_t k = 0; k < 4; k++) {
-    v[k] = load16(p + 16 * k);
-    *space |= space_mask16(v[k]) << (16 * k);
+template <class L> ALWAYS_INLINE size_t find_space_16(const unsigned char *in, size_t i, size_t n) {
+  for (; i < n; i += 16) {
+    Bytes ws = spaces_16<L>(L::load(in + i));
+    if (L::any_set(ws)) {
+      size_t at = i + L::first_set(ws);
+      return at < n ? at : n;
+    }
   }
-  // Zero bytes are rare: their mask is made only where there are some.
-  __m128i least = _mm_min_epu8(_mm_min_epu8(v[0], v[1]), _mm_min_epu8(v[2], v[3]));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi8(least, _mm_setzero_si128())) == 0)
-    return 0;
-  uint64_t zero = 0;
-  UNROLLED
-  for (size_t k = 0; k < 4; k++)
-    zero |= zero_mask16(v[k]) << (16 * k);
-  return zero;
+  return n;
 }
+
+template <class L> ALWAYS_INLINE uint64_t chunk_masks_16(const unsigned char *p, uint64_t *space) {
+  // The least byte needs no order: where a group of vectors loads in one
+  // instruction, it comes from those (the same loads, where they are in
+  // order).
+  Bytes v[4], least;
+  if (L::kGroup > 1) {
+    Bytes any[4];
+    load4_any<L>(p, any);
+    least = L::least(L::least(any[0], any[1]), L::least(any[2], any[3]));
+  } else {
+    L::load4(p, v);
+    least = L::least(L::least(v[0], v[1]), L::least(v[2], v[3]));
+  }
+  // Inside a long word no byte is below 33: nothing more to make.
+  if (L::kLookFirst && __builtin_expect(!L::template at_most<' '>(least), 0)) {
+    *space = 0;
+    return 0;
+  }
+  if (L::kGroup > 1)
+    L::load4(p, v);
+  *space = L::bits64(spaces_16<L>(v[0]), spaces_16<L>(v[1]), spaces_16<L>(v[2]), spaces_16<L>(v[3]));
+  // Zero bytes are rare: their mask is made only where there are some.
+  if (!L::template at_most<0>(least))
+    return 0;
+  return L::bits64(equal(v[0], Bytes{}), equal(v[1], Bytes{}), equal(v[2], Bytes{}), equal(v[3], Bytes{}));
+}
+
+// Two chains of minima, each of a length that UNROLLED unrolls whole.
+template <class L> ALWAYS_INLINE bool plain256_16(const unsigned char *p) {
+  Bytes a, b;
+  UNROLLED
+  for (size_t g = 0; g < 4; g++, p += 64) {
+    Bytes v[4];
+    load4_any<L>(p, v);
+    a = g == 0 ? v[0] : L::least(a, v[0]);
+    b = g == 0 ? v[1] : L::least(b, v[1]);
+    a = L::least(a, v[2]);
+    b = L::least(b, v[3]);
+  }
+  return !L::template at_most<' '>(L::least(a, b));
+}
+
+template <class L>
+ALWAYS_INLINE const uint32_t *short_pairs_16(const unsigned char *in, const uint32_t *b, const uint32_t *end,
+                                             unsigned char **out) {
+  Cipher16 c = cipher_constants<L, kHiddenHere>();
+  unsigned char *o = *out;
+  for (; end - b >= 4 && is_short_pair(in, b); b += 4) {
+    MCA_BEGIN("pairs");
+    Bytes k = L::load(in + b[0]) - c.letter_a;
+    const unsigned char *row = kRepeat.row[b[1] - b[0]], *text = in + b[2];
+    // Most short texts end before the last group of steps, which is taken
+    // only when needed.
+    constexpr size_t groups = 4 / L::kGroup;
+    UNROLLED
+    for (size_t g = 0; g < groups; g++) {
+      if (groups > 1 && g == groups - 1 && b[3] - b[2] <= 16 * L::kGroup * g)
+        break;
+      Bytes t[L::kGroup], at[L::kGroup];
+      L::load_group(text + 16 * L::kGroup * g, t);
+      L::load_group_aligned(row + 16 * L::kGroup * g, at);
+      UNROLLED
+      for (size_t q = 0; q < L::kGroup; q++)
+        t[q] = encipher_16<L>(t[q], L::lookup(k, at[q]), c);
+      L::store_group(o + 16 * L::kGroup * g, t);
+    }
+    o[b[3] - b[2]] = '\n';
+    o += b[3] - b[2] + 1;
+    MCA_END("pairs");
+  }
+  *out = o;
+  return b;
+}
+
+template <class L>
+ALWAYS_INLINE void keyed_text_16(unsigned char *out, const unsigned char *text, const unsigned char *key, size_t len) {
+  Cipher16 c = cipher_constants<L, kImmediate>();
+  for (size_t i = 0; i < len; i += 16)
+    L::store(out + i, encipher_16<L>(L::load(text + i), L::load(key + i) - c.letter_a, c));
+}
+
+// scan is the layer's scan_text_16, out of line: the walker keeps its
+// registers for the pairs.
+template <class L, size_t (*scan)(unsigned char *, const unsigned char *, size_t, State *)>
+ALWAYS_INLINE size_t whole_pairs_16(State *s, const unsigned char *in, size_t i, size_t n) {
+  return walk_pairs<find_bounds<chunk_masks_16<L>, L::add_bounds, plain256_16<L>>, short_pairs_16<L>, keyed_text_16<L>,
+                    scan>(s, in, i, n);
+}
+#endif
+
+#if defined(KERNEL16) && defined(__x86_64__)
+// SSE4.1 (with SSSE3's byte shuffle).  Processors this old may lack
+// popcnt and tzcnt, so counts come from a table and from bsf.
+#define SSE41 __attribute__((target("sse4.1")))
 
 // Four places from the table, widened to 32 bits on the way in.
 SSE41 inline __m128i four_places(const unsigned char *place) {
@@ -1237,196 +1443,435 @@ SSE41 inline __m128i four_places(const unsigned char *place) {
   return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(four));
 }
 
-// Two chains of minima, each of a length that UNROLLED unrolls whole.
-SSE41 inline bool plain256_sse41(const unsigned char *p) {
-  __m128i a = load16(p), b = load16(p + 16);
-  UNROLLED
-  for (size_t k = 1; k < 8; k++) {
-    a = _mm_min_epu8(a, load16(p + 32 * k));
-    b = _mm_min_epu8(b, load16(p + 32 * k + 16));
+struct Sse41 {
+  static constexpr size_t kRunSteps = 8; // with two-operand instructions, the look and the loop cost a cipher at four
+  static constexpr size_t kGroup = 1;
+  static constexpr bool kLoadsFold = true, kLookFirst = false;
+  SSE41 static Bytes load(const unsigned char *p) {
+    return reinterpret_cast<Bytes>(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
   }
-  return !some_at_most_space16(_mm_min_epu8(a, b));
-}
-
-// As add_bounds_avx2, four places a store, each from the table that has
-// its byte's offset in the chunk built in: the vector adds are what this
-// walk runs short of.  More than four word edges in eight bytes (words of
-// one byte) is rare: the second store is made only for them.
-SSE41 inline uint32_t *add_bounds_sse41(uint32_t *d, uint64_t edges, size_t base) {
-  __m128i at = _mm_set1_epi32(static_cast<int>(base));
-  UNROLLED
-  for (size_t k = 0; k < 8; k++) {
-    auto byte = static_cast<unsigned>(edges >> (8 * k)) & 0xffU;
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_add_epi32(four_places(kBitPlaces.first4[k][byte]), at));
-    if (kBitPlaces.count[byte] > 4) {
-      __m128i rest = four_places(kBitPlaces.place[byte] + 4);
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 4),
-                       _mm_add_epi32(rest, _mm_add_epi32(at, _mm_set1_epi32(static_cast<int>(8 * k)))));
-    }
-    d += kBitPlaces.count[byte];
+  SSE41 static Bytes load_aligned(const unsigned char *p) {
+    return reinterpret_cast<Bytes>(_mm_load_si128(reinterpret_cast<const __m128i *>(p)));
   }
-  return d;
-}
-
-SSE41 inline const uint32_t *short_pairs_sse41(const unsigned char *in, const uint32_t *b, const uint32_t *end,
-                                               unsigned char **out) {
-  CIPHER_CONSTANTS(_mm_set1_epi8);
-  unsigned char *o = *out;
-  for (; end - b >= 4 && is_short_pair(in, b); b += 4) {
-    MCA_BEGIN("pairs");
-    __m128i k = _mm_sub_epi8(load16(in + b[0]), letter_a);
-    const unsigned char *row = kRepeat.row[b[1] - b[0]];
-    // Most short texts fit in three steps; the fourth is taken when needed.
-    UNROLLED
-    for (size_t q = 0; q < 4; q++) {
-      if (q == 3 && b[3] - b[2] <= 48)
-        break;
-      __m128i shift = _mm_shuffle_epi8(k, _mm_load_si128(reinterpret_cast<const __m128i *>(row + 16 * q)));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16 * q),
-                       encipher16(load16(in + b[2] + 16 * q), shift, letter_z, wrap));
-    }
-    o[b[3] - b[2]] = '\n';
-    o += b[3] - b[2] + 1;
-    MCA_END("pairs");
+  SSE41 static void store(unsigned char *p, Bytes v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), reinterpret_cast<__m128i>(v));
   }
-  *out = o;
-  return b;
-}
-
-SSE41 inline void keyed_text_sse41(unsigned char *out, const unsigned char *text, const unsigned char *key,
-                                   size_t len) {
-  CIPHER_CONSTANTS(_mm_set1_epi8);
-  for (size_t i = 0; i < len; i += 16) {
-    __m128i shift = _mm_sub_epi8(load16(key + i), letter_a);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), encipher16(load16(text + i), shift, letter_z, wrap));
-  }
-}
-
-SSE41 size_t whole_pairs_sse41(State *s, const unsigned char *in, size_t i, size_t n) {
-  return walk_pairs<find_bounds<chunk_masks16, add_bounds_sse41, plain256_sse41>, short_pairs_sse41, keyed_text_sse41,
-                    scan_text_sse41>(s, in, i, n);
-}
-#endif
-
-#if defined(WIDE_KERNELS) && defined(__aarch64__)
-// NEON: 16 bytes a register.  It has no byte movemask: a step narrows its
-// compare result to four bits a byte, and a chunk of 64 bytes folds its
-// four compares into a bit a byte with pairwise adds.
-
-inline uint8x16_t encipher16_neon(uint8x16_t text, uint8x16_t shift) {
-  uint8x16_t r = vaddq_u8(text, shift);
-  uint8x16_t past_z = vcgtq_s8(vreinterpretq_s8_u8(r), vdupq_n_s8('Z'));
-  // past_z is 0xff where r passed 'Z': adding 0xff * 26 takes 26 off.
-  return vmlaq_u8(r, past_z, vdupq_n_u8(26));
-}
-
-// Whitespace by the low nibble, as on x86; a NEON table lookup gives zero
-// for an index of 16 and above instead of looking at its low four bits.
-inline uint8x16_t spaces16_neon(uint8x16_t v) {
-  return vceqq_u8(v, vqtbl1q_u8(vld1q_u8(kSpaceByNibble), vandq_u8(v, vdupq_n_u8(0x0f))));
-}
-
-// Four bits a byte, in order.
-inline uint64_t nibbles_neon(uint8x16_t mask) {
-  return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(mask), 4)), 0);
-}
-
-// A bit a byte for 64 bytes of compare results.
-inline uint64_t bits64_neon(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_t d) {
-  const uint8x16_t bit = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-  uint8x16_t ab = vpaddq_u8(vandq_u8(a, bit), vandq_u8(b, bit));
-  uint8x16_t cd = vpaddq_u8(vandq_u8(c, bit), vandq_u8(d, bit));
-  uint8x16_t abcd = vpaddq_u8(ab, cd);
-  return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(abcd, abcd)), 0);
-}
-
-inline size_t text_step_neon(unsigned char *out, const unsigned char *in, const unsigned char *key, size_t limit) {
-  uint8x16_t v = vld1q_u8(in);
-  uint64_t stop = nibbles_neon(vorrq_u8(spaces16_neon(v), vceqzq_u8(v)));
-  if (limit < 16)
-    stop |= ~0ULL << (4 * limit);
-  vst1q_u8(out, encipher16_neon(v, vld1q_u8(key)));
-  return stop ? static_cast<size_t>(__builtin_ctzll(stop)) / 4 : 16;
-}
-
-inline bool text_run_neon(unsigned char *out, const unsigned char *in, const unsigned char *key) {
-  uint8x16x4_t v = vld1q_u8_x4(in);
-  uint8x16_t least = vminq_u8(vminq_u8(v.val[0], v.val[1]), vminq_u8(v.val[2], v.val[3]));
-  if (vminvq_u8(least) <= ' ')
-    return false;
-  uint8x16x4_t k = vld1q_u8_x4(key);
-  UNROLLED
-  for (size_t q = 0; q < 4; q++)
-    v.val[q] = encipher16_neon(v.val[q], k.val[q]);
-  vst1q_u8_x4(out, v);
-  return true;
-}
-
-size_t scan_text_neon(unsigned char *out, const unsigned char *in, size_t n, State *s) {
-  return scan_text_wide<16, text_step_neon, text_run_neon>(out, in, n, s);
-}
-
-inline uint64_t spaces_at_neon(const unsigned char *p) { return nibbles_neon(spaces16_neon(vld1q_u8(p))); }
-
-size_t find_space_neon(const unsigned char *in, size_t i, size_t n) {
-  return find_space_wide<16, spaces_at_neon, 4>(in, i, n);
-}
-
-inline uint64_t chunk_masks_neon(const unsigned char *p, uint64_t *space) {
-  uint8x16x4_t v = vld1q_u8_x4(p);
-  // Inside a long word no byte is below 33: nothing more to make.
-  uint8x16_t least = vminq_u8(vminq_u8(v.val[0], v.val[1]), vminq_u8(v.val[2], v.val[3]));
-  unsigned char low = vminvq_u8(least);
-  if (low > ' ') {
-    *space = 0;
-    return 0;
-  }
-  *space =
-      bits64_neon(spaces16_neon(v.val[0]), spaces16_neon(v.val[1]), spaces16_neon(v.val[2]), spaces16_neon(v.val[3]));
-  // Zero bytes are rare: their mask is made only where there are some.
-  if (low != 0)
-    return 0;
-  return bits64_neon(vceqzq_u8(v.val[0]), vceqzq_u8(v.val[1]), vceqzq_u8(v.val[2]), vceqzq_u8(v.val[3]));
-}
-
-inline bool plain256_neon(const unsigned char *p) {
-  uint8x16x4_t a = vld1q_u8_x4(p), b = vld1q_u8_x4(p + 64), c = vld1q_u8_x4(p + 128), d = vld1q_u8_x4(p + 192);
-  uint8x16_t least = vdupq_n_u8(0xff);
-  UNROLLED
-  for (size_t q = 0; q < 4; q++)
-    least = vminq_u8(least, vminq_u8(vminq_u8(a.val[q], b.val[q]), vminq_u8(c.val[q], d.val[q])));
-  return vminvq_u8(least) > ' ';
-}
-
-inline const uint32_t *short_pairs_neon(const unsigned char *in, const uint32_t *b, const uint32_t *end,
-                                        unsigned char **out) {
-  unsigned char *o = *out;
-  for (; end - b >= 4 && is_short_pair(in, b); b += 4) {
-    MCA_BEGIN("pairs");
-    uint8x16_t k = vsubq_u8(vld1q_u8(in + b[0]), vdupq_n_u8('A'));
-    uint8x16x4_t row = vld1q_u8_x4(kRepeat.row[b[1] - b[0]]);
-    uint8x16x4_t t = vld1q_u8_x4(in + b[2]);
+  SSE41 static void load4(const unsigned char *p, Bytes *v) {
     UNROLLED
     for (size_t q = 0; q < 4; q++)
-      t.val[q] = encipher16_neon(t.val[q], vqtbl1q_u8(k, row.val[q]));
-    vst1q_u8_x4(o, t);
-    o[b[3] - b[2]] = '\n';
-    o += b[3] - b[2] + 1;
-    MCA_END("pairs");
+      v[q] = load(p + 16 * q);
   }
-  *out = o;
-  return b;
-}
+  SSE41 static void load_group(const unsigned char *p, Bytes *v) { v[0] = load(p); }
+  SSE41 static void load_group_aligned(const unsigned char *p, Bytes *v) { v[0] = load_aligned(p); }
+  SSE41 static void store_group(unsigned char *p, const Bytes *v) { store(p, v[0]); }
+  SSE41 static Bytes least(Bytes a, Bytes b) {
+    return reinterpret_cast<Bytes>(_mm_min_epu8(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
+  }
+  SSE41 static Bytes lookup(Bytes table, Bytes idx) {
+    return reinterpret_cast<Bytes>(_mm_shuffle_epi8(reinterpret_cast<__m128i>(table), reinterpret_cast<__m128i>(idx)));
+  }
+  SSE41 static Bytes by_nibble(Bytes table, Bytes v) { return lookup(table, v); }
+  SSE41 static Bytes minus_where(Bytes v, Bytes mask, Bytes n) { return v - (mask & n); }
+  SSE41 static unsigned bits(Bytes mask) {
+    return static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(mask)));
+  }
+  // Bit 16 stands for no byte set, so the count never looks at zero.
+  SSE41 static size_t first_set(Bytes mask) { return static_cast<size_t>(__builtin_ctz(bits(mask) | 1U << 16)); }
+  SSE41 static bool any_set(Bytes mask) { return bits(mask) != 0; }
+  SSE41 static uint64_t bits64(Bytes m0, Bytes m1, Bytes m2, Bytes m3) {
+    return bits(m0) | uint64_t{bits(m1)} << 16 | uint64_t{bits(m2)} << 32 | uint64_t{bits(m3)} << 48;
+  }
+  template <unsigned char c> SSE41 static bool at_most(Bytes v) {
+    if (c == 0)
+      return any_set(equal(v, Bytes{}));
+    Bytes top = splat(c);
+    return any_set(equal(
+        reinterpret_cast<Bytes>(_mm_max_epu8(reinterpret_cast<__m128i>(v), reinterpret_cast<__m128i>(top))), top));
+  }
+  template <bool here> static void keep(Bytes &v) {
+    if (here)
+      __asm__ volatile("" : "+x"(v));
+    else
+      __asm__("" : "+x"(v));
+  }
+  // As add_bounds_avx2, four places a store, each from the table that has
+  // its byte's offset in the chunk built in: the vector adds are what this
+  // walk runs short of.  More than four word edges in eight bytes (words
+  // of one byte) is rare: the second store is made only for them.
+  SSE41 static uint32_t *add_bounds(uint32_t *d, uint64_t edges, size_t base) {
+    __m128i at = _mm_set1_epi32(static_cast<int>(base));
+    UNROLLED
+    for (size_t k = 0; k < 8; k++) {
+      auto byte = static_cast<unsigned>(edges >> (8 * k)) & 0xffU;
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_add_epi32(four_places(kBitPlaces.first4[k][byte]), at));
+      if (kBitPlaces.count[byte] > 4) {
+        __m128i rest = four_places(kBitPlaces.place[byte] + 4);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 4),
+                         _mm_add_epi32(rest, _mm_add_epi32(at, _mm_set1_epi32(static_cast<int>(8 * k)))));
+      }
+      d += kBitPlaces.count[byte];
+    }
+    return d;
+  }
+};
 
-inline void keyed_text_neon(unsigned char *out, const unsigned char *text, const unsigned char *key, size_t len) {
-  for (size_t i = 0; i < len; i += 16)
-    vst1q_u8(out + i, encipher16_neon(vld1q_u8(text + i), vsubq_u8(vld1q_u8(key + i), vdupq_n_u8('A'))));
+SSE41 size_t scan_text_sse41(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+  return scan_text_16<Sse41>(out, in, n, s);
 }
+SSE41 size_t whole_pairs_sse41(State *s, const unsigned char *in, size_t i, size_t n) {
+  return whole_pairs_16<Sse41, scan_text_sse41>(s, in, i, n);
+}
+SSE41 size_t find_space_sse41(const unsigned char *in, size_t i, size_t n) { return find_space_16<Sse41>(in, i, n); }
+#endif
 
-size_t whole_pairs_neon(State *s, const unsigned char *in, size_t i, size_t n) {
-  return walk_pairs<find_bounds<chunk_masks_neon, add_bounds_portable, plain256_neon>, short_pairs_neon,
-                    keyed_text_neon, scan_text_neon>(s, in, i, n);
+#if defined(KERNEL16) && (defined(__aarch64__) || defined(__arm__))
+// NEON, on aarch64 and on 32-bit ARM.  It has no byte movemask: a step
+// narrows its compare to four bits a byte, and a chunk of 64 bytes folds
+// its four compares into a bit a byte with pairwise adds.  32-bit ARM
+// lacks the 16-byte table lookup, the pairwise adds and the least across
+// a vector of aarch64; they are made of 8-byte halves there.  Debian's
+// armhf baseline has no NEON, so the functions there are built for it
+// and the processor is asked at run time.
+#if defined(__aarch64__) || defined(__ARM_NEON)
+#define NEON_LAYER
+#else
+#define NEON_LAYER __attribute__((target("fpu=neon")))
+#endif
+
+struct Neon {
+  static constexpr size_t kRunSteps = 4;
+#ifdef __aarch64__
+  static constexpr size_t kGroup = 4;
+#else
+  static constexpr size_t kGroup = 2;
+#endif
+  static constexpr bool kLoadsFold = false, kLookFirst = true;
+  NEON_LAYER static Bytes load(const unsigned char *p) { return reinterpret_cast<Bytes>(vld1q_u8(p)); }
+  NEON_LAYER static Bytes load_aligned(const unsigned char *p) { return load(p); }
+  NEON_LAYER static void store(unsigned char *p, Bytes v) { vst1q_u8(p, reinterpret_cast<uint8x16_t>(v)); }
+  NEON_LAYER static void load4(const unsigned char *p, Bytes *v) {
+#ifdef __aarch64__
+    uint8x16x4_t x = vld1q_u8_x4(p);
+    UNROLLED
+    for (size_t q = 0; q < 4; q++)
+      v[q] = reinterpret_cast<Bytes>(x.val[q]);
+#else
+    UNROLLED
+    for (size_t q = 0; q < 4; q++)
+      v[q] = load(p + 16 * q);
+#endif
+  }
+  // 32-bit ARM has no load of 64 bytes in order, but one of 32 that deals
+  // them out to two vectors by turns, and the store that undoes it.
+  NEON_LAYER static void load_group(const unsigned char *p, Bytes *v) {
+#ifdef __aarch64__
+    load4(p, v);
+#else
+    uint8x16x2_t x = vld2q_u8(p);
+    v[0] = reinterpret_cast<Bytes>(x.val[0]);
+    v[1] = reinterpret_cast<Bytes>(x.val[1]);
+#endif
+  }
+  NEON_LAYER static void load_group_aligned(const unsigned char *p, Bytes *v) { load_group(p, v); }
+  NEON_LAYER static void store_group(unsigned char *p, const Bytes *v) {
+#ifdef __aarch64__
+    uint8x16x4_t x;
+    UNROLLED
+    for (size_t q = 0; q < 4; q++)
+      x.val[q] = reinterpret_cast<uint8x16_t>(v[q]);
+    vst1q_u8_x4(p, x);
+#else
+    uint8x16x2_t x = {{reinterpret_cast<uint8x16_t>(v[0]), reinterpret_cast<uint8x16_t>(v[1])}};
+    vst2q_u8(p, x);
+#endif
+  }
+  NEON_LAYER static Bytes least(Bytes a, Bytes b) {
+    return reinterpret_cast<Bytes>(vminq_u8(reinterpret_cast<uint8x16_t>(a), reinterpret_cast<uint8x16_t>(b)));
+  }
+  NEON_LAYER static Bytes lookup(Bytes table, Bytes idx) {
+#ifdef __aarch64__
+    return reinterpret_cast<Bytes>(vqtbl1q_u8(reinterpret_cast<uint8x16_t>(table), reinterpret_cast<uint8x16_t>(idx)));
+#else
+    // Two lookups of 8 bytes in the table's two halves, which a Q register
+    // holds as the pair of D registers that vtbl takes.  (Written with
+    // vtbl2_u8, the pair is built in memory for each lookup.)
+    uint8x16_t r;
+    __asm__("vtbl.8 %e0, {%e1, %f1}, %e2\n\tvtbl.8 %f0, {%e1, %f1}, %f2" : "=&w"(r) : "w"(table), "w"(idx));
+    return reinterpret_cast<Bytes>(r);
+#endif
+  }
+  // A NEON table lookup gives zero for an index of 16 and above instead
+  // of looking at its low four bits.
+  NEON_LAYER static Bytes by_nibble(Bytes table, Bytes v) { return lookup(table, v & splat(0x0f)); }
+  // mask is 0xff where set: adding 0xff * n takes n off.
+  NEON_LAYER static Bytes minus_where(Bytes v, Bytes mask, Bytes n) {
+    return reinterpret_cast<Bytes>(
+        vmlaq_u8(reinterpret_cast<uint8x16_t>(v), reinterpret_cast<uint8x16_t>(mask), reinterpret_cast<uint8x16_t>(n)));
+  }
+  // Four bits a byte, in order.
+  NEON_LAYER static uint64_t nibbles(Bytes mask) {
+    return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(reinterpret_cast<uint16x8_t>(mask), 4)), 0);
+  }
+  NEON_LAYER static size_t first_set(Bytes mask) {
+    uint64_t n = nibbles(mask);
+#ifdef __aarch64__
+    return n ? static_cast<size_t>(__builtin_ctzll(n)) / 4 : 16;
+#else
+    // A 64-bit count is a library call on 32-bit ARM.
+    auto low = static_cast<uint32_t>(n), high = static_cast<uint32_t>(n >> 32);
+    if (low != 0)
+      return static_cast<size_t>(__builtin_ctz(low)) / 4;
+    return high ? 8 + static_cast<size_t>(__builtin_ctz(high)) / 4 : 16;
+#endif
+  }
+  NEON_LAYER static bool any_set(Bytes mask) { return nibbles(mask) != 0; }
+  NEON_LAYER static uint64_t bits64(Bytes m0, Bytes m1, Bytes m2, Bytes m3) {
+    const Bytes bit = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+#ifdef __aarch64__
+    uint8x16_t ab = vpaddq_u8(reinterpret_cast<uint8x16_t>(m0 & bit), reinterpret_cast<uint8x16_t>(m1 & bit));
+    uint8x16_t cd = vpaddq_u8(reinterpret_cast<uint8x16_t>(m2 & bit), reinterpret_cast<uint8x16_t>(m3 & bit));
+    uint8x16_t abcd = vpaddq_u8(ab, cd);
+    return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(abcd, abcd)), 0);
+#else
+    uint8x16_t a = reinterpret_cast<uint8x16_t>(m0 & bit), b = reinterpret_cast<uint8x16_t>(m1 & bit);
+    uint8x16_t c = reinterpret_cast<uint8x16_t>(m2 & bit), d = reinterpret_cast<uint8x16_t>(m3 & bit);
+    uint8x8_t ab = vpadd_u8(vpadd_u8(vget_low_u8(a), vget_high_u8(a)), vpadd_u8(vget_low_u8(b), vget_high_u8(b)));
+    uint8x8_t cd = vpadd_u8(vpadd_u8(vget_low_u8(c), vget_high_u8(c)), vpadd_u8(vget_low_u8(d), vget_high_u8(d)));
+    return vget_lane_u64(vreinterpret_u64_u8(vpadd_u8(ab, cd)), 0);
+#endif
+  }
+#ifdef __aarch64__
+  template <unsigned char c> NEON_LAYER static bool at_most(Bytes v) {
+    return vminvq_u8(reinterpret_cast<uint8x16_t>(v)) <= c;
+  }
+#else
+  // No least across a vector: c + 1 less each byte, saturating, leaves
+  // some byte set where one is at most c.
+  // The two halves of the 8 bytes left go to core registers in one move.
+  // (GCC moves a 64-bit lane through memory.)
+  template <unsigned char c> NEON_LAYER static bool at_most(Bytes v) {
+    uint32x4_t x = vreinterpretq_u32_u8(vqsubq_u8(vdupq_n_u8(c + 1), reinterpret_cast<uint8x16_t>(v)));
+    uint32x2_t any = vorr_u32(vget_low_u32(x), vget_high_u32(x));
+#ifdef __clang__
+    return vget_lane_u32(vpmax_u32(any, any), 0) != 0;
+#else
+    uint32_t low, high;
+    __asm__("vmov %0, %1, %P2" : "=r"(low), "=r"(high) : "w"(any));
+    return (low | high) != 0;
+#endif
+  }
+#endif
+  template <bool here> static void keep(Bytes &v) {
+    if (here)
+      __asm__ volatile("" : "+w"(v));
+    else
+      __asm__("" : "+w"(v));
+  }
+#ifdef __aarch64__
+  static constexpr uint32_t *(*add_bounds)(uint32_t *, uint64_t, size_t) = add_bounds_portable;
+#else
+  // As add_bounds_portable, a 32-bit half at a time, for the same reason.
+  static uint32_t *add_bounds(uint32_t *d, uint64_t edges, size_t base) {
+    UNROLLED
+    for (size_t h = 0; h < 2; h++)
+      for (auto half = static_cast<uint32_t>(edges >> (32 * h)); half != 0; half &= half - 1)
+        *d++ = static_cast<uint32_t>(base + 32 * h) + static_cast<uint32_t>(__builtin_ctz(half));
+    return d;
+  }
+#endif
+};
+
+NEON_LAYER size_t scan_text_neon(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+  return scan_text_16<Neon>(out, in, n, s);
 }
+NEON_LAYER size_t whole_pairs_neon(State *s, const unsigned char *in, size_t i, size_t n) {
+  return whole_pairs_16<Neon, scan_text_neon>(s, in, i, n);
+}
+NEON_LAYER size_t find_space_neon(const unsigned char *in, size_t i, size_t n) { return find_space_16<Neon>(in, i, n); }
+#endif
+
+#if defined(KERNEL16) && defined(__powerpc64__)
+// VSX on little-endian POWER8, Debian's ppc64el baseline.  A compare's
+// bits come out of vbpermq, which gathers sixteen chosen bits of a vector;
+// a vector's least byte is told by the compares that set a condition.
+typedef __vector unsigned char VsxBytes;
+
+struct Vsx {
+  static constexpr size_t kRunSteps = 4, kGroup = 1;
+  static constexpr bool kLoadsFold = false, kLookFirst = true;
+  static Bytes load(const unsigned char *p) { return reinterpret_cast<Bytes>(vec_xl(0, p)); }
+  static Bytes load_aligned(const unsigned char *p) { return load(p); }
+  static void store(unsigned char *p, Bytes v) { vec_xst(reinterpret_cast<VsxBytes>(v), 0, p); }
+  static void load4(const unsigned char *p, Bytes *v) {
+    UNROLLED
+    for (size_t q = 0; q < 4; q++)
+      v[q] = load(p + 16 * q);
+  }
+  // A little-endian vector load on POWER8 is a load of two doublewords
+  // and a swap of them, and the store the same.  Where bytes meet only
+  // bytes at the same place, the two are left swapped.
+  static void load_group(const unsigned char *p, Bytes *v) {
+#ifdef __clang__
+    v[0] = reinterpret_cast<Bytes>(__builtin_vsx_lxvd2x(0, p));
+#else
+    __asm__("lxvd2x %x0, %y1" : "=wa"(v[0]) : "Z"(*reinterpret_cast<const VsxBytes *>(p)));
+#endif
+  }
+  static void load_group_aligned(const unsigned char *p, Bytes *v) { load_group(p, v); }
+  static void store_group(unsigned char *p, const Bytes *v) {
+#ifdef __clang__
+    __builtin_vsx_stxvd2x(reinterpret_cast<__vector double>(v[0]), 0, p);
+#else
+    __asm__("stxvd2x %x1, %y0" : "=Z"(*reinterpret_cast<VsxBytes *>(p)) : "wa"(v[0]));
+#endif
+  }
+  static Bytes least(Bytes a, Bytes b) {
+    return reinterpret_cast<Bytes>(vec_min(reinterpret_cast<VsxBytes>(a), reinterpret_cast<VsxBytes>(b)));
+  }
+  // vperm looks at the low five bits over two tables: the same one twice
+  // makes it look at the low four.
+  static Bytes lookup(Bytes table, Bytes idx) {
+    VsxBytes t = reinterpret_cast<VsxBytes>(table);
+    return reinterpret_cast<Bytes>(vec_perm(t, t, reinterpret_cast<VsxBytes>(idx)));
+  }
+  static Bytes by_nibble(Bytes table, Bytes v) { return lookup(table, v); }
+  static Bytes minus_where(Bytes v, Bytes mask, Bytes n) { return v - (mask & n); }
+  // The top bit of each byte, byte 0 lowest: vbpermq numbers the bits
+  // from the big end of the register, where a little-endian load puts
+  // the last byte.
+  static unsigned bits(Bytes mask) {
+    const VsxBytes top_bits = {120, 112, 104, 96, 88, 80, 72, 64, 56, 48, 40, 32, 24, 16, 8, 0};
+    return static_cast<unsigned>(vec_extract(vec_vbpermq(reinterpret_cast<VsxBytes>(mask), top_bits), 1));
+  }
+  static size_t first_set(Bytes mask) { return static_cast<size_t>(__builtin_ctz(bits(mask) | 1U << 16)); }
+  static bool any_set(Bytes mask) { return bits(mask) != 0; }
+  static uint64_t bits64(Bytes m0, Bytes m1, Bytes m2, Bytes m3) {
+    return bits(m0) | uint64_t{bits(m1)} << 16 | uint64_t{bits(m2)} << 32 | uint64_t{bits(m3)} << 48;
+  }
+  template <unsigned char c> static bool at_most(Bytes v) {
+    return !vec_all_gt(reinterpret_cast<VsxBytes>(v), vec_splats(static_cast<unsigned char>(c)));
+  }
+  template <bool here> static void keep(Bytes &v) {
+    if (here)
+      __asm__ volatile("" : "+v"(v));
+    else
+      __asm__("" : "+v"(v));
+  }
+  static constexpr uint32_t *(*add_bounds)(uint32_t *, uint64_t, size_t) = add_bounds_portable;
+};
+
+size_t scan_text_vsx(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+  return scan_text_16<Vsx>(out, in, n, s);
+}
+size_t whole_pairs_vsx(State *s, const unsigned char *in, size_t i, size_t n) {
+  return whole_pairs_16<Vsx, scan_text_vsx>(s, in, i, n);
+}
+size_t find_space_vsx(const unsigned char *in, size_t i, size_t n) { return find_space_16<Vsx>(in, i, n); }
+#endif
+
+#if defined(KERNEL16) && defined(__s390x__)
+// The vector facility of IBM Z, from z13 on, asked for at run time:
+// Debian's s390x baseline is z196.  Clang builds the layer for z13 beside
+// the baseline; GCC (12) will not inline code built without the facility
+// into code built with it ("inlining failed in call to always_inline ...:
+// target specific option mismatch": the vector ABI must match), and every
+// step here is such code, so with GCC the layer is there only where the
+// whole program is built for z13 or later (-march=z13; the pinned test
+// build is).  The facility's builtins serve where GCC's vector extension
+// has no word: the first of a compare's bytes comes from its find
+// instruction, the bits of compares from sums across the vector.
+#ifdef __VX__
+#define VX_LAYER
+#else
+#define VX_LAYER __attribute__((target("arch=z13")))
+#endif
+// GCC's -O3 for z13 prefetches in loops, which costs the text run a tenth
+// more instructions for its addresses, and saves nothing on input that
+// streams in order.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VX_KERNEL VX_LAYER __attribute__((optimize("no-prefetch-loop-arrays")))
+#else
+#define VX_KERNEL VX_LAYER
+#endif
+typedef unsigned int VxWords __attribute__((vector_size(16)));
+typedef unsigned long long VxDoublewords __attribute__((vector_size(16)));
+
+struct Vx {
+  // With 32 vector registers, eight steps a run cost no spills.
+  static constexpr size_t kRunSteps = 8, kGroup = 1;
+  static constexpr bool kLoadsFold = false, kLookFirst = true;
+  // (The builtin: the fortified memcpy is built for the baseline, and
+  // cannot be inlined here.)
+  VX_LAYER static Bytes load(const unsigned char *p) {
+    Bytes v;
+    __builtin_memcpy(&v, p, 16);
+    return v;
+  }
+  VX_LAYER static Bytes load_aligned(const unsigned char *p) { return load(p); }
+  VX_LAYER static void store(unsigned char *p, Bytes v) { __builtin_memcpy(p, &v, 16); }
+  VX_LAYER static void load4(const unsigned char *p, Bytes *v) {
+    UNROLLED
+    for (size_t q = 0; q < 4; q++)
+      v[q] = load(p + 16 * q);
+  }
+  VX_LAYER static void load_group(const unsigned char *p, Bytes *v) { v[0] = load(p); }
+  VX_LAYER static void load_group_aligned(const unsigned char *p, Bytes *v) { v[0] = load(p); }
+  VX_LAYER static void store_group(unsigned char *p, const Bytes *v) { store(p, v[0]); }
+  VX_LAYER static Bytes least(Bytes a, Bytes b) { return a < b ? a : b; }
+  // vperm looks at the low five bits over two tables: the same one twice
+  // makes it look at the low four.
+  VX_LAYER static Bytes lookup(Bytes table, Bytes idx) { return __builtin_s390_vperm(table, table, idx); }
+  VX_LAYER static Bytes by_nibble(Bytes table, Bytes v) { return lookup(table, v); }
+  VX_LAYER static Bytes minus_where(Bytes v, Bytes mask, Bytes n) { return v - (mask & n); }
+  // The place of the first byte equal to 0xff, or 16: the find leaves it
+  // in byte 7, the rest of the doubleword zero.
+  VX_LAYER static size_t first_set(Bytes mask) {
+    return reinterpret_cast<VxDoublewords>(__builtin_s390_vfeeb(mask, splat(0xff)))[0];
+  }
+  VX_LAYER static bool any_set(Bytes mask) { return first_set(mask) != 16; }
+  // Each byte of a compare weighs a bit of its eight (byte 0 the least),
+  // and the sums of each eight land in the low byte of a doubleword; a
+  // permute gathers the eight sums, least first from the right.
+  VX_LAYER static Bytes eights(Bytes mask) {
+    const Bytes weight = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    return reinterpret_cast<Bytes>(__builtin_s390_vsumgf(__builtin_s390_vsumb(mask & weight, Bytes{}), VxWords{}));
+  }
+  VX_LAYER static uint64_t bits64(Bytes m0, Bytes m1, Bytes m2, Bytes m3) {
+    // Byte 0 of either vector is zero (a sum is below 256).
+    const Bytes low = {0, 0, 0, 0, 31, 23, 15, 7, 0, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes high = {31, 23, 15, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Bytes all = __builtin_s390_vperm(eights(m0), eights(m1), low) | __builtin_s390_vperm(eights(m2), eights(m3), high);
+    return reinterpret_cast<VxDoublewords>(all)[0];
+  }
+  // Whether some byte is below c + 1: the test under mask sets condition
+  // code 0 where no bit is set, and a branch takes it from there.  (The
+  // compare that sets one hands it over in memory; and the builtin keeps
+  // the operands in order, where GCC would turn the compare round and
+  // negate it.)
+  template <unsigned char c> VX_LAYER static bool at_most(Bytes v) {
+#ifdef __clang__
+    Bytes below = reinterpret_cast<Bytes>(splat(c + 1) > v);
+#else
+    Bytes below = reinterpret_cast<Bytes>(__builtin_s390_vchlb(splat(c + 1), v));
+#endif
+    return __builtin_s390_vtm(below, below) != 0;
+  }
+  template <bool here> static void keep(Bytes &v) {
+    if (here)
+      __asm__ volatile("" : "+v"(v));
+    else
+      __asm__("" : "+v"(v));
+  }
+  static constexpr uint32_t *(*add_bounds)(uint32_t *, uint64_t, size_t) = add_bounds_portable;
+};
+
+VX_KERNEL size_t scan_text_vx(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+  return scan_text_16<Vx>(out, in, n, s);
+}
+VX_KERNEL size_t whole_pairs_vx(State *s, const unsigned char *in, size_t i, size_t n) {
+  return whole_pairs_16<Vx, scan_text_vx>(s, in, i, n);
+}
+VX_KERNEL size_t find_space_vx(const unsigned char *in, size_t i, size_t n) { return find_space_16<Vx>(in, i, n); }
 #endif
 
 // ---- The kernel table
@@ -1441,7 +1886,7 @@ struct Kernel {
   size_t (*find_space)(const unsigned char *, size_t, size_t);
 };
 
-bool runs_anywhere() { return true; }
+BASELINE bool runs_anywhere() { return true; }
 
 #if defined(WIDE_KERNELS) && defined(__x86_64__)
 bool runs_sse41() {
@@ -1460,6 +1905,14 @@ bool runs_avx512() { return runs_avx2() && __builtin_cpu_supports("avx512f") && 
 bool runs_vbmi2() { return runs_avx512() && __builtin_cpu_supports("avx512vbmi2"); }
 #endif
 
+#if defined(KERNEL16) && defined(__arm__)
+bool runs_neon() { return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0; }
+#endif
+
+#if defined(KERNEL16) && defined(__s390x__)
+BASELINE bool runs_vx() { return (getauxval(AT_HWCAP) & HWCAP_S390_VX) != 0; }
+#endif
+
 // Widest first: a run takes the first row this processor runs.
 const Kernel kKernels[] = {
 #if defined(WIDE_KERNELS) && defined(__x86_64__)
@@ -1468,8 +1921,17 @@ const Kernel kKernels[] = {
     {"avx2", runs_avx2, whole_pairs_avx2, scan_text_avx2, find_space_avx2},
     {"sse41", runs_sse41, whole_pairs_sse41, scan_text_sse41, find_space_sse41},
 #endif
-#if defined(WIDE_KERNELS) && defined(__aarch64__)
+#if defined(KERNEL16) && defined(__aarch64__)
     {"neon", runs_anywhere, whole_pairs_neon, scan_text_neon, find_space_neon},
+#endif
+#if defined(KERNEL16) && defined(__arm__)
+    {"neon", runs_neon, whole_pairs_neon, scan_text_neon, find_space_neon},
+#endif
+#if defined(KERNEL16) && defined(__powerpc64__)
+    {"vsx", runs_anywhere, whole_pairs_vsx, scan_text_vsx, find_space_vsx},
+#endif
+#if defined(KERNEL16) && defined(__s390x__)
+    {"vx", runs_vx, whole_pairs_vx, scan_text_vx, find_space_vx},
 #endif
     {"portable", runs_anywhere, whole_pairs_portable, scan_text_portable, find_space_portable},
 };
@@ -1478,7 +1940,7 @@ const Kernel *kernel = &kKernels[sizeof kKernels / sizeof kKernels[0] - 1];
 
 // The kernel named (or, for "best", the first this processor runs), or
 // null where this processor does not run it.
-const Kernel *find_kernel(const char *name) {
+BASELINE const Kernel *find_kernel(const char *name) {
   bool best = strcmp(name, "best") == 0;
   for (const Kernel &k : kKernels)
     if ((best || strcmp(name, k.name) == 0) && k.runs_here())
@@ -1615,7 +2077,7 @@ void start_state(State *s, bool input_is_file) {
 // ---- main
 
 #ifndef ENCIPHER_NO_MAIN // the in-process fuzz target brings its own
-int main() {
+BASELINE int main() {
   kernel = find_kernel(KERNEL);
   // A test build pinned to a kernel this processor lacks: ctest skips it.
   if (kernel == nullptr)

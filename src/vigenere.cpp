@@ -336,11 +336,16 @@ uint32_t bounds[kWindow + 3 + 64];
 #define MCA_END(name)
 #endif
 
-// A pair at b (key start and end, text start and end) that a kernel
-// enciphers in one go (a single step for the wide ones): a key of at most
-// 16 bytes that does not end the run, and a text of at most 64.
+// A pair that a kernel enciphers in one go (a single step for the wide
+// ones): a key of at most 16 bytes that does not end the run, and a text of
+// at most 64; from its places already read, or from b (key start and end,
+// text start and end).
+ALWAYS_INLINE bool is_short_pair(const unsigned char *in, uint32_t key_at, uint32_t key_len, uint32_t text_len) {
+  return in[key_at] != '0' && key_len <= kShortKey && text_len <= kShortText;
+}
+
 ALWAYS_INLINE bool is_short_pair(const unsigned char *in, const uint32_t *b) {
-  return in[b[0]] != '0' && b[1] - b[0] <= kShortKey && b[3] - b[2] <= kShortText;
+  return is_short_pair(in, b[0], b[1] - b[0], b[3] - b[2]);
 }
 
 // Walks the whole pairs of in[i, n) that come before any zero byte and any
@@ -951,7 +956,7 @@ AVX512 inline const uint32_t *short_pairs_avx512(const unsigned char *in, const 
   for (; end - b >= 4; b += 4) {
     // The places read once, as in short_pairs_avx2 (which see).
     uint32_t key_at = b[0], key_len = b[1] - b[0], text_at = b[2], text_len = b[3] - b[2];
-    if (in[key_at] == '0' || key_len > kShortKey || text_len > kShortText)
+    if (!is_short_pair(in, key_at, key_len, text_len))
       break;
     MCA_BEGIN("pairs");
     __m512i k = _mm512_shuffle_epi8(lane_copies(in + key_at), _mm512_load_si512(kRepeat.row[key_len]));
@@ -1092,9 +1097,9 @@ AVX2 inline bool plain256_avx2(const unsigned char *p) {
 // d, and returns the new end.  A byte of edges at a time, eight places from
 // the table are written whether or not eight are real: no branch to guess.
 // The bytes come back from one store as eight byte loads, and the chunk's
-// place is broadcast once: taken apart with shifts and broadcast a byte at
-// a time, they cost a third more instructions, most of them on the one
-// port that also widens the places on Intel cores.
+// place is broadcast once: taken apart with shifts, with the place
+// broadcast a byte at a time, they took ten more instructions a chunk,
+// sixteen of them on the port that also widens the places on Intel cores.
 AVX2 inline uint32_t *add_bounds_avx2(uint32_t *d, uint64_t edges, size_t base) {
   alignas(8) unsigned char bytes[8];
   memcpy(bytes, &edges, sizeof bytes);
@@ -1117,9 +1122,9 @@ AVX2 inline const uint32_t *short_pairs_avx2(const unsigned char *in, const uint
   unsigned char *o = *out;
   for (; end - b >= 4; b += 4) {
     // The places read once: a byte stored through o may be one of them, as
-    // far as the compiler knows, and it would read them again after each.
+    // far as the compiler knows, and it would read them again after it.
     uint32_t key_at = b[0], key_len = b[1] - b[0], text_at = b[2], text_len = b[3] - b[2];
-    if (in[key_at] == '0' || key_len > kShortKey || text_len > kShortText)
+    if (!is_short_pair(in, key_at, key_len, text_len))
       break;
     MCA_BEGIN("pairs");
     __m256i k = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + key_at)));

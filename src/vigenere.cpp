@@ -366,11 +366,16 @@ uint32_t bounds[kWindow + 3 + 64];
 #define MCA_END(name)
 #endif
 
-// A pair at b (key start and end, text start and end) that a kernel
-// enciphers in one go (a single step for the wide ones): a key of at most
-// 16 bytes that does not end the run, and a text of at most 64.
+// A pair that a kernel enciphers in one go (a single step for the wide
+// ones): a key of at most 16 bytes that does not end the run, and a text of
+// at most 64; from its places already read, or from b (key start and end,
+// text start and end).
+ALWAYS_INLINE bool is_short_pair(const unsigned char *in, uint32_t key_at, uint32_t key_len, uint32_t text_len) {
+  return in[key_at] != '0' && key_len <= kShortKey && text_len <= kShortText;
+}
+
 ALWAYS_INLINE bool is_short_pair(const unsigned char *in, const uint32_t *b) {
-  return in[b[0]] != '0' && b[1] - b[0] <= kShortKey && b[3] - b[2] <= kShortText;
+  return is_short_pair(in, b[0], b[1] - b[0], b[3] - b[2]);
 }
 
 // Walks the whole pairs of in[i, n) that come before any zero byte and any
@@ -980,13 +985,17 @@ AVX512 inline const uint32_t *short_pairs_avx512(const unsigned char *in, const 
                                                  unsigned char **out) {
   CIPHER_CONSTANTS(_mm512_set1_epi8);
   unsigned char *o = *out;
-  for (; end - b >= 4 && is_short_pair(in, b); b += 4) {
+  for (; end - b >= 4; b += 4) {
+    // The places read once, as in short_pairs_avx2 (which see).
+    uint32_t key_at = b[0], key_len = b[1] - b[0], text_at = b[2], text_len = b[3] - b[2];
+    if (!is_short_pair(in, key_at, key_len, text_len))
+      break;
     MCA_BEGIN("pairs");
-    __m512i k = _mm512_shuffle_epi8(lane_copies(in + b[0]), _mm512_load_si512(kRepeat.row[b[1] - b[0]]));
+    __m512i k = _mm512_shuffle_epi8(lane_copies(in + key_at), _mm512_load_si512(kRepeat.row[key_len]));
     __m512i shift = _mm512_sub_epi8(k, letter_a);
-    _mm512_storeu_si512(o, encipher64(_mm512_loadu_si512(in + b[2]), shift, letter_z, wrap));
-    o[b[3] - b[2]] = '\n';
-    o += b[3] - b[2] + 1;
+    _mm512_storeu_si512(o, encipher64(_mm512_loadu_si512(in + text_at), shift, letter_z, wrap));
+    o[text_len] = '\n';
+    o += text_len + 1;
     MCA_END("pairs");
   }
   *out = o;
@@ -1119,13 +1128,21 @@ AVX2 inline bool plain256_avx2(const unsigned char *p) {
 // Appends the places of the set bits of edges (a 64-byte chunk at base) at
 // d, and returns the new end.  A byte of edges at a time, eight places from
 // the table are written whether or not eight are real: no branch to guess.
+// The bytes come back from one store as eight byte loads, and the chunk's
+// place is broadcast once: taken apart with shifts, with the place
+// broadcast a byte at a time, they took ten more instructions a chunk,
+// sixteen of them on the port that also widens the places on Intel cores.
 AVX2 inline uint32_t *add_bounds_avx2(uint32_t *d, uint64_t edges, size_t base) {
+  alignas(8) unsigned char bytes[8];
+  memcpy(bytes, &edges, sizeof bytes);
+  __asm__("" : "+m"(bytes)); // kept in memory, not taken apart again in registers
+  __m256i at = _mm256_set1_epi32(static_cast<int>(base));
   UNROLLED
   for (size_t k = 0; k < 8; k++) {
-    auto byte = static_cast<unsigned>(edges >> (8 * k)) & 0xffU;
+    unsigned byte = bytes[k];
     __m256i places = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(kBitPlaces.place[byte])));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(d),
-                        _mm256_add_epi32(places, _mm256_set1_epi32(static_cast<int>(base + 8 * k))));
+                        _mm256_add_epi32(places, _mm256_add_epi32(at, _mm256_set1_epi32(static_cast<int>(8 * k)))));
     d += _mm_popcnt_u32(byte);
   }
   return d;
@@ -1135,17 +1152,23 @@ AVX2 inline const uint32_t *short_pairs_avx2(const unsigned char *in, const uint
                                              unsigned char **out) {
   CIPHER_CONSTANTS(_mm256_set1_epi8);
   unsigned char *o = *out;
-  for (; end - b >= 4 && is_short_pair(in, b); b += 4) {
+  for (; end - b >= 4; b += 4) {
+    // The places read once: a byte stored through o may be one of them, as
+    // far as the compiler knows, and it would read them again after it.
+    uint32_t key_at = b[0], key_len = b[1] - b[0], text_at = b[2], text_len = b[3] - b[2];
+    if (!is_short_pair(in, key_at, key_len, text_len))
+      break;
     MCA_BEGIN("pairs");
-    __m256i k = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + b[0])));
-    const auto *row = reinterpret_cast<const __m256i *>(kRepeat.row[b[1] - b[0]]);
-    __m256i shift_lo = _mm256_sub_epi8(_mm256_shuffle_epi8(k, _mm256_load_si256(row)), letter_a);
-    __m256i shift_hi = _mm256_sub_epi8(_mm256_shuffle_epi8(k, _mm256_load_si256(row + 1)), letter_a);
+    __m256i k = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + key_at)));
+    k = _mm256_sub_epi8(k, letter_a); // once, before it is repeated into two halves
+    const auto *row = reinterpret_cast<const __m256i *>(kRepeat.row[key_len]);
     auto *dst = reinterpret_cast<__m256i *>(o);
-    _mm256_storeu_si256(dst, encipher32(load32(in + b[2]), shift_lo, letter_z, wrap));
-    _mm256_storeu_si256(dst + 1, encipher32(load32(in + b[2] + 32), shift_hi, letter_z, wrap));
-    o[b[3] - b[2]] = '\n';
-    o += b[3] - b[2] + 1;
+    _mm256_storeu_si256(
+        dst, encipher32(load32(in + text_at), _mm256_shuffle_epi8(k, _mm256_load_si256(row)), letter_z, wrap));
+    _mm256_storeu_si256(dst + 1, encipher32(load32(in + text_at + 32),
+                                            _mm256_shuffle_epi8(k, _mm256_load_si256(row + 1)), letter_z, wrap));
+    o[text_len] = '\n';
+    o += text_len + 1;
     MCA_END("pairs");
   }
   *out = o;

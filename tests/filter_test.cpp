@@ -279,6 +279,26 @@ TEST(Differential, LongWords) {
   }
 }
 
+// A zero byte deep inside a long key ends its period, and a text no longer
+// than the key word but longer than that period wraps round to the key's
+// start.  The boundary finder passes the inside of a long word in runs of
+// 256 bytes, one look each for a byte below 33: a zero byte there (at each
+// offset in a run, from the key's start or not) must still stop it.
+TEST(Differential, ZeroDeepInsideLongKey) {
+  Gen g(11);
+  std::string input;
+  for (size_t zero_at : {130, 200, 255, 256, 383, 384, 447, 500, 639, 700, 811}) {
+    size_t key_len = zero_at + 1 + 64 + g.below(200), text_len = zero_at + 1 + g.below(key_len - zero_at);
+    std::string key = g.key(zero_at) + '\0' + g.key(key_len - zero_at - 1);
+    for (char &c : key)
+      if (model_is_space(static_cast<unsigned char>(c)) || (c == '\0' && &c != &key[zero_at]))
+        c = 'Q';
+    input += key + g.spaces() + std::string(text_len, 'A' + static_cast<char>(g.below(26))) + g.spaces();
+  }
+  expect_model(input, Feed::File, "zero byte in a long key, file");
+  expect_model(input, Feed::Pipe, "zero byte in a long key, pipe");
+}
+
 // A text far longer than any buffer streams through in bounded memory.
 // The peak is taken by time(1): a child forked from this large test
 // process would inherit its peak.

@@ -628,10 +628,10 @@ Word some_below(Word w, unsigned n) { return (w - n * kOnes) & ~w & kHigh; }
 // The high bit of each whitespace byte.  Per byte of the low seven bits,
 // the top bit says: at least 9; at least 14; not 32.  A byte with its own
 // top bit set is none of them.
-Word space_bytes(Word w) {
-  Word low = w & kLow7;
-  Word from_tab = low + (128 - '\t') * kOnes, past_cr = low + (128 - '\r' - 1) * kOnes;
-  Word not_space = (low ^ ' ' * kOnes) + kLow7;
+template <typename W = Word> W space_bytes(W w) {
+  W low = w & kLow7;
+  W from_tab = low + (128 - '\t') * kOnes, past_cr = low + (128 - '\r' - 1) * kOnes;
+  W not_space = (low ^ ' ' * kOnes) + kLow7;
   return ((from_tab & ~past_cr) | ~not_space) & ~w & kHigh;
 }
 
@@ -798,12 +798,13 @@ size_t scan_text_portable(unsigned char *out, const unsigned char *in, size_t n,
   return i;
 }
 
+// Multiplied by this, the high bits of a word's bytes, moved down to its
+// low bits, gather in its top byte (top four bits for 32-bit words).
+constexpr Word kGather = static_cast<Word>(kWordBytes == 8 ? 0x0102040810204080 : 0x10204080);
+
 // The high bits of x's bytes, in the order of the bytes in memory on a
 // little-endian processor, as the low bits of the result.
-Word high_bits(Word x) {
-  constexpr Word gather = static_cast<Word>(kWordBytes == 8 ? 0x0102040810204080 : 0x10204080);
-  return ((x >> 7) * gather) >> (kWordBits - kWordBytes);
-}
+Word high_bits(Word x, Word gather = kGather) { return ((x >> 7) * gather) >> (kWordBits - kWordBytes); }
 
 // The n words at p, each as a little-endian processor holds it, so that
 // masks of their bytes come out in the bytes' order.
@@ -837,6 +838,62 @@ template <size_t n> ALWAYS_INLINE void load_words(const unsigned char *p, Word *
 #endif
 }
 
+#if !ENCIPHER_ALIGNED_WORDS && (defined(__SSE2__) || defined(__ARM_NEON) || defined(__VSX__)) && !ENCIPHER_BIG_ENDIAN
+#define VECTOR_MASKS 1
+// The high bits of v's sixteen bytes, in their order, as 16 bits: one
+// instruction on x86 (SSE2, which every x86-64 processor has), the
+// multiply of high_bits a lane elsewhere.
+uint64_t vector_high_bits(Words v, Word gather) {
+#if defined(__SSE2__)
+  typedef char Bytes __attribute__((vector_size(16)));
+  (void)gather;
+  return static_cast<unsigned>(__builtin_ia32_pmovmskb128(reinterpret_cast<Bytes>(v)));
+#else
+  uint64_t bits = 0;
+  for (size_t k = 0; k < sizeof v / kWordBytes; k++)
+    bits |= uint64_t{high_bits(v[k], gather)} << (kWordBytes * k);
+  return bits;
+#endif
+}
+
+// The zero bytes of the 64 bytes at p, and their whitespace at space, as
+// chunk_masks_portable below, sixteen bytes in a vector where there are
+// vectors: half the operations.
+ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *space) {
+  constexpr size_t n = 64 / sizeof(Words);
+  Words v[n], all = Words{} + ~Word{0}, any_zero = Words{};
+  UNROLLED_WORDS
+  for (size_t k = 0; k < n; k++) {
+    memcpy(&v[k], p + sizeof(Words) * k, sizeof(Words));
+    all &= v[k];
+  }
+  *space = 0;
+  // As below: inside a long word of letters, one test for the chunk.
+  if (!any_set((all & kBit6) ^ kBit6))
+    return 0;
+  Word gather = kGather;
+#if defined(__GNUC__) && !defined(__x86_64__)
+  __asm__("" : "+r"(gather));
+#endif
+  uint64_t ws = 0;
+  UNROLLED_WORDS
+  for (size_t k = 0; k < n; k++) {
+    ws |= vector_high_bits(space_bytes<Words>(v[k]), gather) << (sizeof(Words) * k);
+    any_zero |= (v[k] - kOnes) & ~v[k];
+  }
+  *space = ws;
+  if (!any_set(any_zero & kHigh))
+    return 0;
+  uint64_t zero = 0;
+  UNROLLED_WORDS
+  for (size_t k = 0; k < 64 / kWordBytes; k++) {
+    Word w;
+    memcpy(&w, p + kWordBytes * k, kWordBytes);
+    zero |= uint64_t{high_bits(bytes_equal(w, 0))} << (kWordBytes * k);
+  }
+  return zero;
+}
+#else
 // The zero bytes of the 64 bytes at p, and their whitespace at space.
 ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *space) {
   constexpr size_t n = 64 / kWordBytes;
@@ -851,13 +908,21 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
   // to make.
   if ((all & kBit6) == kBit6)
     return 0;
+  // Where the compiler sees the constant, it may make the multiply of
+  // shifts and adds (s390x: a dozen instructions).
+  Word gather = kGather;
+#if defined(__GNUC__) && !defined(__x86_64__) && !defined(__i386__)
+  __asm__("" : "+r"(gather));
+#endif
+  uint64_t ws = 0;
   UNROLLED_WORDS
   for (size_t k = 0; k < n; k++) {
-    *space |= uint64_t{high_bits(space_bytes(w[k]))} << (kWordBytes * k);
+    ws |= uint64_t{high_bits(space_bytes(w[k]), gather)} << (kWordBytes * k);
     // Set in a byte that is zero (and maybe in some after it): enough to
     // tell whether any is.
     any_zero |= (w[k] - kOnes) & ~w[k];
   }
+  *space = ws;
   if ((any_zero & kHigh) == 0)
     return 0;
   uint64_t zero = 0;
@@ -866,6 +931,7 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
     zero |= uint64_t{high_bits(bytes_equal(w[k], 0))} << (kWordBytes * k);
   return zero;
 }
+#endif
 
 // As in chunk_masks_portable: a byte with its 64 bit set is neither
 // whitespace nor zero.  Out of line, so that the boundary finder's chunk

@@ -628,11 +628,14 @@ Word some_below(Word w, unsigned n) { return (w - n * kOnes) & ~w & kHigh; }
 // The high bit of each whitespace byte.  Per byte of the low seven bits,
 // the top bit says: at least 9; at least 14; not 32.  A byte with its own
 // top bit set is none of them.
-template <typename W = Word> W space_bytes(W w) {
-  W low = w & kLow7;
-  W from_tab = low + (128 - '\t') * kOnes, past_cr = low + (128 - '\r' - 1) * kOnes;
-  W not_space = (low ^ ' ' * kOnes) + kLow7;
-  return ((from_tab & ~past_cr) | ~not_space) & ~w & kHigh;
+// (The scalar chunk masks pass their own copies of the constants.)
+template <typename W = Word>
+W space_bytes(W w, Word low7 = kLow7, Word to_tab = (128 - '\t') * kOnes, Word to_cr = (128 - '\r' - 1) * kOnes,
+              Word spaces = ' ' * kOnes, Word high = kHigh) {
+  W low = w & low7;
+  W from_tab = low + to_tab, past_cr = low + to_cr;
+  W not_space = (low ^ spaces) + low7;
+  return ((from_tab & ~past_cr) | ~not_space) & ~w & high;
 }
 
 // The sums of a's and b's bytes, each modulo 256.
@@ -908,19 +911,21 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
   // to make.
   if ((all & kBit6) == kBit6)
     return 0;
-  // Where the compiler sees the constant, it may make the multiply of
-  // shifts and adds (s390x: a dozen instructions).
-  Word gather = kGather;
-#if defined(__GNUC__) && !defined(__x86_64__) && !defined(__i386__)
-  __asm__("" : "+r"(gather));
+  // The constants as values the compiler cannot see, as in
+  // encipher_stretch; where it sees the multiplier, it may make the
+  // multiply of shifts and adds (s390x: a dozen instructions).
+  Word gather = kGather, low7 = kLow7, to_tab = (128 - '\t') * kOnes, to_cr = (128 - '\r' - 1) * kOnes,
+       spaces = ' ' * kOnes, high = kHigh, ones = kOnes;
+#if defined(__GNUC__) && !defined(__x86_64__) && UINTPTR_MAX > 0xffffffffu // not with 32-bit registers, too few
+  __asm__("" : "+r"(gather), "+r"(low7), "+r"(to_tab), "+r"(to_cr), "+r"(spaces), "+r"(high), "+r"(ones));
 #endif
   uint64_t ws = 0;
   UNROLLED_WORDS
   for (size_t k = 0; k < n; k++) {
-    ws |= uint64_t{high_bits(space_bytes(w[k]), gather)} << (kWordBytes * k);
+    ws |= uint64_t{high_bits(space_bytes(w[k], low7, to_tab, to_cr, spaces, high), gather)} << (kWordBytes * k);
     // Set in a byte that is zero (and maybe in some after it): enough to
     // tell whether any is.
-    any_zero |= (w[k] - kOnes) & ~w[k];
+    any_zero |= (w[k] - ones) & ~w[k];
   }
   *space = ws;
   if ((any_zero & kHigh) == 0)

@@ -897,6 +897,20 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
   return zero;
 }
 #else
+// One a whitespace byte, zero any other.
+struct SpaceTable {
+  unsigned char at[256];
+};
+
+constexpr SpaceTable make_space_table() {
+  SpaceTable t{};
+  for (unsigned c = 0; c < 256; c++)
+    t.at[c] = c == ' ' || (c >= '\t' && c <= '\r');
+  return t;
+}
+
+constexpr SpaceTable kIsSpace = make_space_table();
+
 // The zero bytes of the 64 bytes at p, and their whitespace at space.
 ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *space) {
   constexpr size_t n = 64 / kWordBytes;
@@ -920,9 +934,20 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
   __asm__("" : "+r"(gather), "+r"(low7), "+r"(to_tab), "+r"(to_cr), "+r"(spaces), "+r"(high), "+r"(ones));
 #endif
   uint64_t ws = 0;
+  if (kWordBytes < 8) {
+    // With 32-bit registers, a table of the whitespace bytes takes fewer
+    // instructions a byte than the word operations: two loads and an or
+    // (with its shift, on ARM).
+    uint32_t half[2] = {0, 0};
+    UNROLLED_WORDS
+    for (size_t i = 0; i < 64; i++)
+      half[i / 32] |= uint32_t{kIsSpace.at[p[i]]} << (i % 32);
+    ws = half[0] | uint64_t{half[1]} << 32;
+  }
   UNROLLED_WORDS
   for (size_t k = 0; k < n; k++) {
-    ws |= uint64_t{high_bits(space_bytes(w[k], low7, to_tab, to_cr, spaces, high), gather)} << (kWordBytes * k);
+    if (kWordBytes == 8)
+      ws |= uint64_t{high_bits(space_bytes(w[k], low7, to_tab, to_cr, spaces, high), gather)} << (kWordBytes * k);
     // Set in a byte that is zero (and maybe in some after it): enough to
     // tell whether any is.
     any_zero |= (w[k] - ones) & ~w[k];
@@ -972,6 +997,30 @@ __attribute__((noinline)) bool plain_portable(const unsigned char *p) {
   return (all[0] & all[1] & all[2] & all[3] & kBit6) == kBit6;
 }
 
+#if defined(__riscv) && !defined(__riscv_zbb)
+// RISC-V without its bit-manipulation extension counts no trailing zeros
+// (the compiler calls a library function, some forty instructions): the
+// lowest set bit times a de Bruijn sequence gives its place by a table.
+constexpr uint64_t kDeBruijn = 0x03f79d71b4cb0a89;
+
+struct BitPlace {
+  unsigned char of[64];
+};
+
+constexpr BitPlace make_bit_place() {
+  BitPlace t{};
+  for (unsigned i = 0; i < 64; i++)
+    t.of[((uint64_t{1} << i) * kDeBruijn) >> 58] = static_cast<unsigned char>(i);
+  return t;
+}
+
+constexpr BitPlace kBitPlace = make_bit_place();
+
+unsigned lowest_place(uint64_t x) { return kBitPlace.of[((x & (0 - x)) * kDeBruijn) >> 58]; }
+#else
+unsigned lowest_place(uint64_t x) { return static_cast<unsigned>(__builtin_ctzll(x)); }
+#endif
+
 uint32_t *add_bounds_portable(uint32_t *d, uint64_t edges, size_t base) {
   if (kWordBytes < 8) {
     // Each half on its own, where a 64-bit count and clear take several.
@@ -982,7 +1031,7 @@ uint32_t *add_bounds_portable(uint32_t *d, uint64_t edges, size_t base) {
     return d;
   }
   for (; edges != 0; edges &= edges - 1)
-    *d++ = static_cast<uint32_t>(base) + static_cast<uint32_t>(__builtin_ctzll(edges));
+    *d++ = static_cast<uint32_t>(base) + lowest_place(edges);
   return d;
 }
 

@@ -732,21 +732,23 @@ __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsi
 // (see line_up_key), and the output, which is where it falls, are put
 // together from aligned words (WordLoads, WordStores).
 template <bool shift_aligned>
-ALWAYS_INLINE size_t encipher_aligned_words(unsigned char *out, const unsigned char *text, const unsigned char *shift,
-                                            size_t t, size_t n) {
+__attribute__((noinline)) size_t encipher_aligned_words(unsigned char *out, const unsigned char *text,
+                                                        const unsigned char *shift, size_t t, size_t n) {
   Word low7 = kLow7, below_33 = 33 * kOnes, to_128 = (128 - 91) * kOnes, high = kHigh;
   // As in encipher_stretch.
   __asm__("" : "+r"(low7), "+r"(below_33), "+r"(to_128), "+r"(high));
-  WordLoads k = start_loads(shift + t);
+  // Pointers, not one index: RISC-V adds each index to its base.
+  const unsigned char *p = text + t, *end = text + n, *q = shift + t;
+  WordLoads k = start_loads(q);
   WordStores o = start_stores(out + t);
   for (;;) {
     // Two words a step while every text byte is from 33 to 127 and every
     // shift below 128 (see encipher_stretch).
-    for (; n - t >= 2 * kWordBytes; t += 2 * kWordBytes) {
-      Word v0 = load_aligned(text + t), v1 = load_aligned(text + t + kWordBytes);
+    for (; end - p >= static_cast<ptrdiff_t>(2 * kWordBytes); p += 2 * kWordBytes, q += 2 * kWordBytes) {
+      Word v0 = load_aligned(p), v1 = load_aligned(p + kWordBytes);
       WordLoads ahead = k;
-      Word k0 = shift_aligned ? load_aligned(shift + t) : next_word(&ahead);
-      Word k1 = shift_aligned ? load_aligned(shift + t + kWordBytes) : next_word(&ahead);
+      Word k0 = shift_aligned ? load_aligned(q) : next_word(&ahead);
+      Word k1 = shift_aligned ? load_aligned(q + kWordBytes) : next_word(&ahead);
       if ((((v0 - below_33) | v0 | (v1 - below_33) | v1 | k0 | k1) & high) != 0)
         break;
       k = ahead;
@@ -754,14 +756,15 @@ ALWAYS_INLINE size_t encipher_aligned_words(unsigned char *out, const unsigned c
       put_word(&o, wrap_past_z(v1 + k1, low7, to_128, high));
     }
     Word w;
-    if (n - t < kWordBytes || (w = load_aligned(text + t), !word_goes_on(w)))
+    if (end - p < static_cast<ptrdiff_t>(kWordBytes) || (w = load_aligned(p), !word_goes_on(w)))
       break;
-    Word shifts = shift_aligned ? load_aligned(shift + t) : next_word(&k);
+    Word shifts = shift_aligned ? load_aligned(q) : next_word(&k);
     put_word(&o, encipher_word(w, shifts));
-    t += kWordBytes;
+    p += kWordBytes;
+    q += kWordBytes;
   }
   finish_stores(&o);
-  return t;
+  return static_cast<size_t>(p - text);
 }
 
 __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsigned char *text,

@@ -679,6 +679,9 @@ typedef Word Words;
 bool any_set(Words w) { return w != 0; }
 #endif
 
+// The long-text loop's step: two of them, with one test.
+constexpr size_t kStep = 2 * sizeof(Words);
+
 // Enciphers text bytes up to the first whitespace or zero byte, or n bytes,
 // under the shifts at shift, and returns how many.  Pairs of Words while
 // the text is plain letters, else single words, shifts loaded the same
@@ -701,18 +704,21 @@ __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsi
     // every shift below 128, as for letters under letters: one test for
     // both (a byte below 33 borrows into the top bit), and a plain add, as
     // no sum then carries out of its byte.
-    for (; n - t >= 2 * sizeof(Words); t += 2 * sizeof(Words)) {
-      Words v0, v1, k0, k1;
-      memcpy(&v0, text + t, sizeof v0);
-      memcpy(&v1, text + t + sizeof v0, sizeof v1);
-      memcpy(&k0, shift + t, sizeof k0);
-      memcpy(&k1, shift + t + sizeof k0, sizeof k1);
-      if (any_set(((v0 - below_33s) | v0 | (v1 - below_33s) | v1 | k0 | k1) & highs))
+    for (; n - t >= kStep; t += kStep) {
+      Words v[kStep / sizeof(Words)], k[kStep / sizeof(Words)], any = Words{};
+      UNROLLED
+      for (size_t m = 0; m < kStep / sizeof(Words); m++) {
+        memcpy(&v[m], text + t + m * sizeof(Words), sizeof(Words));
+        memcpy(&k[m], shift + t + m * sizeof(Words), sizeof(Words));
+        any |= (v[m] - below_33s) | v[m] | k[m];
+      }
+      if (any_set(any & highs))
         break;
-      Words r0 = wrap_past_z<Words>(v0 + k0, low7s, to_128s, highs),
-            r1 = wrap_past_z<Words>(v1 + k1, low7s, to_128s, highs);
-      memcpy(out + t, &r0, sizeof r0);
-      memcpy(out + t + sizeof r0, &r1, sizeof r1);
+      UNROLLED
+      for (size_t m = 0; m < kStep / sizeof(Words); m++) {
+        Words r = wrap_past_z<Words>(v[m] + k[m], low7s, to_128s, highs);
+        memcpy(out + t + m * sizeof(Words), &r, sizeof r);
+      }
     }
     // Any other word, unless it holds whitespace or a zero byte.
     if (n - t < kWordBytes || (memcpy(&w, text + t, kWordBytes), !word_goes_on(w)))

@@ -833,11 +833,11 @@ template <size_t n> ALWAYS_INLINE void load_words(const unsigned char *p, Word *
       w[k] = bytes_down(lo, bits) | bytes_up(hi, kWordBits - bits);
       lo = hi;
     }
-    return;
+  } else {
+    UNROLLED_WORDS
+    for (size_t k = 0; k < n; k++)
+      w[k] = load_aligned(p + kWordBytes * k);
   }
-  UNROLLED_WORDS
-  for (size_t k = 0; k < n; k++)
-    w[k] = load_aligned(p + kWordBytes * k);
 #else
   UNROLLED_WORDS
   for (size_t k = 0; k < n; k++)

@@ -906,17 +906,35 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
   return zero;
 }
 #else
-// One a whitespace byte, zero any other.
+#if defined(__i386__)
+// Row k: for a whitespace byte 1 << k, for a zero byte 1 << (8 + k).  x86
+// ors the entry of row k into a register straight from memory: eight
+// bytes give a byte of each mask.
 struct SpaceTable {
-  unsigned char at[256];
+  uint16_t bit[8][256];
+};
+
+constexpr SpaceTable make_space_table() {
+  SpaceTable t{};
+  for (unsigned k = 0; k < 8; k++)
+    for (unsigned c = 0; c < 256; c++)
+      t.bit[k][c] = static_cast<uint16_t>((c == ' ' || (c >= '\t' && c <= '\r')) << k | (c == 0) << (8 + k));
+  return t;
+}
+#else
+// One for a whitespace byte, zero for any other (ARM's or shifts it into
+// place for nothing).
+struct SpaceTable {
+  unsigned char bit[1][256];
 };
 
 constexpr SpaceTable make_space_table() {
   SpaceTable t{};
   for (unsigned c = 0; c < 256; c++)
-    t.at[c] = c == ' ' || (c >= '\t' && c <= '\r');
+    t.bit[0][c] = c == ' ' || (c >= '\t' && c <= '\r');
   return t;
 }
+#endif
 
 constexpr SpaceTable kIsSpace = make_space_table();
 
@@ -948,9 +966,25 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
     // instructions a byte than the word operations: two loads and an or
     // (with its shift, on ARM).
     uint32_t half[2] = {0, 0};
+#if defined(__i386__)
+    // And the zero bytes with them.
+    uint32_t zeros[2] = {0, 0};
+    UNROLLED_WORDS
+    for (size_t g = 0; g < 8; g++) {
+      uint32_t bits = 0;
+      UNROLLED_WORDS
+      for (size_t k = 0; k < 8; k++)
+        bits |= kIsSpace.bit[k][p[8 * g + k]];
+      half[g / 4] |= (bits & 0xff) << (8 * (g % 4));
+      zeros[g / 4] |= (bits >> 8) << (8 * (g % 4));
+    }
+    *space = half[0] | uint64_t{half[1]} << 32;
+    return zeros[0] | uint64_t{zeros[1]} << 32;
+#else
     UNROLLED_WORDS
     for (size_t i = 0; i < 64; i++)
-      half[i / 32] |= uint32_t{kIsSpace.at[p[i]]} << (i % 32);
+      half[i / 32] |= uint32_t{kIsSpace.bit[0][p[i]]} << (i % 32);
+#endif
     ws = half[0] | uint64_t{half[1]} << 32;
   }
   UNROLLED_WORDS
@@ -1076,6 +1110,10 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
     Word first = add_bytes(next_word(&key), to_shift);
     UNROLLED_WORDS
     for (size_t c = 1; c < kShortKey / kWordBytes; c++) {
+      // Four-byte words: only those the key reaches (a test costs less
+      // than a word's shifts).
+      if (kWordBytes < 8 && key_len <= c * kWordBytes)
+        break;
       Word w = add_bytes(next_word(&key), to_shift);
       memcpy(keys + c * kWordBytes, &w, kWordBytes);
     }

@@ -4,7 +4,10 @@
 # this script builds with cc: exact and repeatable, for processors this
 # machine is not.  Counts are not times, and instructions differ in cost:
 # compare kernels of one architecture, and a kernel with the yardstick
-# beside it.
+# beside it.  One artefact: where an x86 instruction of a hot loop lies
+# across a page boundary, qemu gives it a block of its own and the count
+# gains about one for each time it runs, with no change to the code (the
+# address of the loop moves when other code grows).
 #
 #   sh bench/insns.sh                      the table: every kernel's pinned
 #                                          build on every workload, with

@@ -1094,6 +1094,14 @@ constexpr WordOn make_word_on() {
 
 constexpr WordOn kWordOn = make_word_on();
 
+// The text's words two a turn on i686, which then takes fewer
+// instructions a pair (bench/insns.sh); on ARM it takes more.
+#if defined(__i386__)
+#define TEXT_WORDS_UNROLLED _Pragma("GCC unroll 2")
+#else
+#define TEXT_WORDS_UNROLLED
+#endif
+
 const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b, const uint32_t *end,
                                      unsigned char **out) {
   unsigned char *o = *out;
@@ -1142,6 +1150,7 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
     WordLoads words = start_loads(text);
     WordStores enciphered = start_stores(o);
     size_t j = 0;
+    TEXT_WORDS_UNROLLED
     for (size_t t = 0; t < text_len; t += kWordBytes) {
       Word k = load_word(keys + j);
       j = kWordOn.at[key_len][j];

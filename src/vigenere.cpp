@@ -642,11 +642,10 @@ W space_bytes(W w, Word low7 = kLow7, Word to_tab = (128 - '\t') * kOnes, Word t
 Word add_bytes(Word a, Word b) { return ((a & kLow7) + (b & kLow7)) ^ ((a ^ b) & kHigh); }
 
 // The bytes of sum from 91 to 127 (past 'Z': top bit clear, and the low
-// seven bits at least 91) lose 26, as in encipher_byte.
-// (The loop that matters passes its own copies of the constants, and
-// words in vectors.)
-// Vectors take 26 from each byte by a mask of 26s, where a multiply of
-// their 64-bit lanes is missing (NEON) or costs several instructions.
+// seven bits at least 91) lose 26, as in encipher_byte.  (The loop that
+// matters passes its own copies of the constants, and words in vectors.)
+// Vectors take the 26s as a mask, where a multiply of their 64-bit lanes
+// is missing (NEON) or costs several instructions.
 template <typename W = Word>
 W wrap_past_z(W sum, W low7 = W{} + kLow7, W to_128 = W{} + (128 - 91) * kOnes, W high = W{} + kHigh) {
   W past_z = ((sum & low7) + to_128) & ~sum & high;

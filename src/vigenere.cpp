@@ -11,7 +11,7 @@
 //   key          the key store: gathering, shifts, repeating, lining up
 //   pair walker  whole pairs of a window straight from the input, with the
 //                boundary finder; each kernel brings its steps to both
-//   portable     the kernel of any processor, eight bytes in a 64-bit word
+//   portable     the kernel of any processor, a register's width of bytes at a time
 //   wide kernels AVX-512 (and VBMI2) and AVX2 on x86-64
 //   16-byte      one kernel over a thin layer each: SSE4.1; NEON on aarch64
 //                and armhf; VSX on ppc64el; the vector facility on s390x
@@ -492,7 +492,7 @@ ALWAYS_INLINE size_t find_bounds(const unsigned char *in, size_t at, size_t *lim
   return static_cast<size_t>(d - dst);
 }
 
-// ---- The portable kernel: eight bytes at a time in a 64-bit word
+// ---- The portable kernel: a register's width of bytes in a word
 
 unsigned char encipher_byte(unsigned char c, unsigned char shift) {
   unsigned char r = static_cast<unsigned char>(c + shift);
@@ -502,104 +502,327 @@ unsigned char encipher_byte(unsigned char c, unsigned char shift) {
   return r;
 }
 
-constexpr uint64_t kOnes = 0x0101010101010101, kLow7 = 0x7f7f7f7f7f7f7f7f, kHigh = 0x8080808080808080;
+// Words of the register's width: eight bytes where registers hold 64
+// bits, four where they hold 32 (i686, armhf, armel), as a 64-bit
+// operation costs those two instructions or more.
+#if UINTPTR_MAX > 0xffffffffu
+typedef uint64_t Word;
+#else
+typedef uint32_t Word;
+#endif
+constexpr size_t kWordBytes = sizeof(Word);
+constexpr unsigned kWordBits = 8 * kWordBytes;
+constexpr Word kOnes = ~Word{0} / 255, kLow7 = kOnes * 0x7f, kHigh = kOnes * 0x80, kBit6 = kOnes * 0x40;
+// A loop over the words of a chunk (16 of them on 32-bit processors) is
+// unrolled whole, so that they live in registers.
+#define UNROLLED_WORDS _Pragma("GCC unroll 64")
 
-// Eight bytes at a time in a 64-bit word: per byte, the high bit is set
-// where the byte equals c.  Exact for every byte, as no carry crosses from
-// one byte into the next.
-uint64_t bytes_equal(uint64_t w, unsigned char c) {
-  uint64_t x = w ^ (c * kOnes);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define ENCIPHER_BIG_ENDIAN 1
+#else
+#define ENCIPHER_BIG_ENDIAN 0
+#endif
+
+// Whether words come from aligned loads only.  Where the processor does
+// not promise that a load from any address is as fast as an aligned one
+// (RISC-V unless the compiler says so, ARM before v6, MIPS, SPARC, ...),
+// the compiler makes every word it cannot prove aligned out of single
+// bytes, eight loads and fourteen shifts and ors; the kernel puts it
+// together from the two aligned words it lies across instead.  Building
+// with -DENCIPHER_ALIGNED_WORDS=1 does so anywhere (for the fuzz target).
+#ifndef ENCIPHER_ALIGNED_WORDS
+#if (defined(__riscv) && !defined(__riscv_misaligned_fast)) ||                                                         \
+    (defined(__arm__) && !defined(__ARM_FEATURE_UNALIGNED)) || defined(__mips__) || defined(__sparc__) ||              \
+    defined(__hppa__) || defined(__sh__)
+#define ENCIPHER_ALIGNED_WORDS 1
+#else
+#define ENCIPHER_ALIGNED_WORDS 0
+#endif
+#endif
+
+#if ENCIPHER_ALIGNED_WORDS
+// A word's bytes moved toward lower addresses (down) or higher ones (up)
+// by bits / 8 places, bits below the width.
+Word bytes_down(Word w, unsigned bits) { return ENCIPHER_BIG_ENDIAN ? w << bits : w >> bits; }
+Word bytes_up(Word w, unsigned bits) { return ENCIPHER_BIG_ENDIAN ? w >> bits : w << bits; }
+// The same by the width less bits, which leaves nothing where bits is 0
+// (where one shift by the whole width would be undefined).
+Word rest_down(Word w, unsigned bits) { return bytes_down(bytes_down(w, (kWordBits - 1) ^ bits), 1); }
+Word rest_up(Word w, unsigned bits) { return bytes_up(bytes_up(w, (kWordBits - 1) ^ bits), 1); }
+
+Word load_aligned(const unsigned char *p) {
+  Word w;
+  memcpy(&w, __builtin_assume_aligned(p, kWordBytes), kWordBytes);
+  return w;
+}
+
+void store_aligned(unsigned char *p, Word w) { memcpy(__builtin_assume_aligned(p, kWordBytes), &w, kWordBytes); }
+
+size_t misalign(const void *p) { return reinterpret_cast<uintptr_t>(p) % kWordBytes; }
+
+#endif
+
+// The word at p.  From aligned words, the one or two it lies across (the
+// same one twice where p is aligned): each holds a byte of the word, so
+// neither reaches a page the word does not.
+ALWAYS_INLINE Word load_word(const unsigned char *p) {
+  Word w;
+#if ENCIPHER_ALIGNED_WORDS
+  size_t off = misalign(p);
+  const unsigned char *lo = p - off, *hi = lo + (off != 0 ? kWordBytes : 0);
+  w = bytes_down(load_aligned(lo), 8 * off) | rest_up(load_aligned(hi), 8 * off);
+#else
+  memcpy(&w, p, kWordBytes);
+#endif
+  return w;
+}
+
+// Words read one after another from p on.  From aligned words, each word
+// from the aligned one it starts in and the next, which is then kept for
+// the word after: one load and three operations a word.  Reads the
+// aligned word after the last word, which the buffers' slack allows.
+struct WordLoads {
+  const unsigned char *at;
+  Word lo;
+  unsigned bits;
+};
+
+ALWAYS_INLINE WordLoads start_loads(const unsigned char *p) {
+#if ENCIPHER_ALIGNED_WORDS
+  size_t off = misalign(p);
+  return {p - off, load_aligned(p - off), static_cast<unsigned>(8 * off)};
+#else
+  return {p, 0, 0};
+#endif
+}
+
+ALWAYS_INLINE Word next_word(WordLoads *l) {
+  Word w;
+#if ENCIPHER_ALIGNED_WORDS
+  Word hi = load_aligned(l->at + kWordBytes);
+  w = bytes_down(l->lo, l->bits) | rest_up(hi, l->bits);
+  l->lo = hi;
+#else
+  memcpy(&w, l->at, kWordBytes);
+#endif
+  l->at += kWordBytes;
+  return w;
+}
+
+// Words stored one after another from out on.  To aligned words, each
+// aligned word taking the end of one word and the start of the next: the
+// bytes before out in its aligned word stay as they were, and up to a
+// word past the last one's end is written over (as every kernel may).
+struct WordStores {
+  unsigned char *at;
+  Word carry;
+  unsigned bits;
+};
+
+ALWAYS_INLINE WordStores start_stores(unsigned char *out) {
+#if ENCIPHER_ALIGNED_WORDS
+  size_t off = misalign(out);
+  unsigned bits = static_cast<unsigned>(8 * off);
+  return {out - off, load_aligned(out - off) & rest_down(~Word{0}, bits), bits};
+#else
+  return {out, 0, 0};
+#endif
+}
+
+ALWAYS_INLINE void put_word(WordStores *s, Word w) {
+#if ENCIPHER_ALIGNED_WORDS
+  store_aligned(s->at, s->carry | bytes_up(w, s->bits));
+  s->carry = rest_down(w, s->bits);
+#else
+  memcpy(s->at, &w, kWordBytes);
+#endif
+  s->at += kWordBytes;
+}
+
+ALWAYS_INLINE void finish_stores(WordStores *s) {
+#if ENCIPHER_ALIGNED_WORDS
+  store_aligned(s->at, s->carry);
+#else
+  (void)s;
+#endif
+}
+
+// A word at a time: per byte, the high bit is set where the byte equals
+// c.  Exact for every byte, as no carry crosses from one byte into the
+// next.
+Word bytes_equal(Word w, unsigned char c) {
+  Word x = w ^ (c * kOnes);
   return ~(((x & kLow7) + kLow7) | x) & kHigh;
 }
 
 // The high bit is set in some byte where any byte is below n (1 to 128).
 // A borrow can only mark bytes above one that is, so whether any is set
 // is exact, if not which.
-uint64_t some_below(uint64_t w, unsigned n) { return (w - n * kOnes) & ~w & kHigh; }
+Word some_below(Word w, unsigned n) { return (w - n * kOnes) & ~w & kHigh; }
 
 // The high bit of each whitespace byte.  Per byte of the low seven bits,
 // the top bit says: at least 9; at least 14; not 32.  A byte with its own
 // top bit set is none of them.
-uint64_t space_bytes(uint64_t w) {
-  uint64_t low = w & kLow7;
-  uint64_t from_tab = low + (128 - '\t') * kOnes, past_cr = low + (128 - '\r' - 1) * kOnes;
-  uint64_t not_space = (low ^ ' ' * kOnes) + kLow7;
-  return ((from_tab & ~past_cr) | ~not_space) & ~w & kHigh;
+// (The scalar chunk masks pass their own copies of the constants.)
+template <typename W = Word>
+W space_bytes(W w, Word low7 = kLow7, Word to_tab = (128 - '\t') * kOnes, Word to_cr = (128 - '\r' - 1) * kOnes,
+              Word spaces = ' ' * kOnes, Word high = kHigh) {
+  W low = w & low7;
+  W from_tab = low + to_tab, past_cr = low + to_cr;
+  W not_space = (low ^ spaces) + low7;
+  return ((from_tab & ~past_cr) | ~not_space) & ~w & high;
 }
 
 // The sums of a's and b's bytes, each modulo 256.
-uint64_t add_bytes(uint64_t a, uint64_t b) { return ((a & kLow7) + (b & kLow7)) ^ ((a ^ b) & kHigh); }
+Word add_bytes(Word a, Word b) { return ((a & kLow7) + (b & kLow7)) ^ ((a ^ b) & kHigh); }
 
 // The bytes of sum from 91 to 127 (past 'Z': top bit clear, and the low
-// seven bits at least 91) lose 26, as in encipher_byte.
-// (The loop that matters passes its own copies of the constants, and
-// words in vectors.)
-template <typename W = uint64_t>
-W wrap_past_z(W sum, uint64_t low7 = kLow7, uint64_t to_128 = (128 - 91) * kOnes, uint64_t high = kHigh) {
+// seven bits at least 91) lose 26, as in encipher_byte.  (The loop that
+// matters passes its own copies of the constants, and words in vectors.)
+// Vectors take the 26s as a mask, where a multiply of their 64-bit lanes
+// is missing (NEON) or costs several instructions.
+template <typename W = Word>
+W wrap_past_z(W sum, W low7 = W{} + kLow7, W to_128 = W{} + (128 - 91) * kOnes, W high = W{} + kHigh) {
   W past_z = ((sum & low7) + to_128) & ~sum & high;
+  if (sizeof(W) > sizeof(Word))
+    return sum - ((past_z - (past_z >> 7)) & (26 * kOnes));
   return sum - (past_z >> 7) * 26;
 }
 
-// Enciphers eight bytes under eight shifts at once.
-uint64_t encipher8(uint64_t text, uint64_t shift) { return wrap_past_z(add_bytes(text, shift)); }
+// Enciphers a word of bytes under as many shifts at once.
+Word encipher_word(Word text, Word shift) { return wrap_past_z(add_bytes(text, shift)); }
 
 // Whether a word of text goes on: no whitespace and no zero byte in it.
 // Most words have no byte below 33 at all, which one test tells.
-bool word_goes_on(uint64_t w) { return some_below(w, 33) == 0 || (space_bytes(w) | bytes_equal(w, 0)) == 0; }
+bool word_goes_on(Word w) { return some_below(w, 33) == 0 || (space_bytes(w) | bytes_equal(w, 0)) == 0; }
 
+#if !ENCIPHER_ALIGNED_WORDS
 // Long texts go a pair of these at a time: two words in one vector where
 // the processor has 16-byte vectors (SSE2 on every x86-64, NEON, VSX), a
 // word where it has none, as a vector the compiler must split costs more.
 #if defined(__SSE2__) || defined(__ARM_NEON) || defined(__VSX__)
-typedef uint64_t Words __attribute__((vector_size(16)));
-bool any_set(Words w) { return (w[0] | w[1]) != 0; }
+typedef Word Words __attribute__((vector_size(16)));
+bool any_set(Words w) {
+  Word r = 0;
+  for (size_t k = 0; k < sizeof w / kWordBytes; k++)
+    r |= w[k];
+  return r != 0;
+}
 #else
-typedef uint64_t Words;
+typedef Word Words;
 bool any_set(Words w) { return w != 0; }
 #endif
 
+// The long-text loop's step: two of them, with one test.
+constexpr size_t kStep = 2 * sizeof(Words);
+
 // Enciphers text bytes up to the first whitespace or zero byte, or n bytes,
 // under the shifts at shift, and returns how many.  Pairs of Words while
-// the text is plain letters, else words of eight bytes, shifts loaded the
-// same way; the byte loop finishes the word where the text ends.  On its
-// own, so that the hot loop has the registers to itself.
+// the text is plain letters, else single words, shifts loaded the same
+// way; the byte loop finishes the word where the text ends.  On its own,
+// so that the hot loop has the registers to itself.
 __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsigned char *text,
                                                   const unsigned char *shift, size_t n) {
   size_t t = 0;
   // The constants as values the compiler cannot see, so that it keeps
   // them in registers instead of making them anew at every turn (x86,
   // short of registers, does better with them as immediates).
-  uint64_t low7 = kLow7, below_33 = 33 * kOnes, to_128 = (128 - 91) * kOnes, high = kHigh;
+  Word low7 = kLow7, below_33 = 33 * kOnes, to_128 = (128 - 91) * kOnes, high = kHigh;
 #if defined(__GNUC__) && !defined(__x86_64__) && !defined(__i386__)
   __asm__("" : "+r"(low7), "+r"(below_33), "+r"(to_128), "+r"(high));
 #endif
-  for (uint64_t w;; t += 8) {
+  const Words low7s = Words{} + low7, below_33s = Words{} + below_33, to_128s = Words{} + to_128,
+              highs = Words{} + high;
+  for (Word w;; t += kWordBytes) {
     // Two of them a step while every text byte is from 33 to 127 and
     // every shift below 128, as for letters under letters: one test for
     // both (a byte below 33 borrows into the top bit), and a plain add, as
     // no sum then carries out of its byte.
-    for (; n - t >= 2 * sizeof(Words); t += 2 * sizeof(Words)) {
-      Words v[2], k[2];
-      memcpy(v, text + t, sizeof v);
-      memcpy(k, shift + t, sizeof k);
-      if (any_set(((v[0] - below_33) | v[0] | (v[1] - below_33) | v[1] | k[0] | k[1]) & high))
+    for (; n - t >= kStep; t += kStep) {
+      Words v[kStep / sizeof(Words)], k[kStep / sizeof(Words)], any = Words{};
+      UNROLLED
+      for (size_t m = 0; m < kStep / sizeof(Words); m++) {
+        memcpy(&v[m], text + t + m * sizeof(Words), sizeof(Words));
+        memcpy(&k[m], shift + t + m * sizeof(Words), sizeof(Words));
+        any |= (v[m] - below_33s) | v[m] | k[m];
+      }
+      if (any_set(any & highs))
         break;
-      Words r[2] = {wrap_past_z<Words>(v[0] + k[0], low7, to_128, high),
-                    wrap_past_z<Words>(v[1] + k[1], low7, to_128, high)};
-      memcpy(out + t, r, sizeof r);
+      UNROLLED
+      for (size_t m = 0; m < kStep / sizeof(Words); m++) {
+        Words r = wrap_past_z<Words>(v[m] + k[m], low7s, to_128s, highs);
+        memcpy(out + t + m * sizeof(Words), &r, sizeof r);
+      }
     }
     // Any other word, unless it holds whitespace or a zero byte.
-    if (n - t < 8 || (memcpy(&w, text + t, 8), !word_goes_on(w)))
+    if (n - t < kWordBytes || (memcpy(&w, text + t, kWordBytes), !word_goes_on(w)))
       break;
-    uint64_t k, r;
-    memcpy(&k, shift + t, 8);
-    r = encipher8(w, k);
-    memcpy(out + t, &r, 8);
+    Word k, r;
+    memcpy(&k, shift + t, kWordBytes);
+    r = encipher_word(w, k);
+    memcpy(out + t, &r, kWordBytes);
   }
   for (; t < n && text[t] != 0 && !is_space(text[t]); t++)
     out[t] = encipher_byte(text[t], shift[t]);
   return t;
 }
+#else
+// As above, from aligned words: the text's words are aligned by a few
+// bytes first; the shifts, aligned like the text once the key is lined up
+// (see line_up_key), and the output, which is where it falls, are put
+// together from aligned words (WordLoads, WordStores).
+template <bool shift_aligned>
+__attribute__((noinline)) size_t encipher_aligned_words(unsigned char *out, const unsigned char *text,
+                                                        const unsigned char *shift, size_t t, size_t n) {
+  Word low7 = kLow7, below_33 = 33 * kOnes, to_128 = (128 - 91) * kOnes, high = kHigh;
+  // As in encipher_stretch.
+  __asm__("" : "+r"(low7), "+r"(below_33), "+r"(to_128), "+r"(high));
+  // Pointers, not one index: RISC-V adds each index to its base.
+  const unsigned char *p = text + t, *end = text + n, *q = shift + t;
+  WordLoads k = start_loads(q);
+  WordStores o = start_stores(out + t);
+  for (;;) {
+    // Two words a step while every text byte is from 33 to 127 and every
+    // shift below 128 (see encipher_stretch).
+    for (; end - p >= static_cast<ptrdiff_t>(2 * kWordBytes); p += 2 * kWordBytes, q += 2 * kWordBytes) {
+      Word v0 = load_aligned(p), v1 = load_aligned(p + kWordBytes);
+      WordLoads ahead = k;
+      Word k0 = shift_aligned ? load_aligned(q) : next_word(&ahead);
+      Word k1 = shift_aligned ? load_aligned(q + kWordBytes) : next_word(&ahead);
+      if ((((v0 - below_33) | v0 | (v1 - below_33) | v1 | k0 | k1) & high) != 0)
+        break;
+      k = ahead;
+      put_word(&o, wrap_past_z(v0 + k0, low7, to_128, high));
+      put_word(&o, wrap_past_z(v1 + k1, low7, to_128, high));
+    }
+    Word w;
+    if (end - p < static_cast<ptrdiff_t>(kWordBytes) || (w = load_aligned(p), !word_goes_on(w)))
+      break;
+    Word shifts = shift_aligned ? load_aligned(q) : next_word(&k);
+    put_word(&o, encipher_word(w, shifts));
+    p += kWordBytes;
+    q += kWordBytes;
+  }
+  finish_stores(&o);
+  return static_cast<size_t>(p - text);
+}
+
+__attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsigned char *text,
+                                                  const unsigned char *shift, size_t n) {
+  size_t t = 0;
+  // A few bytes bring the text onto a word boundary.
+  for (; misalign(text + t) != 0; t++) {
+    if (t == n || text[t] == 0 || is_space(text[t]))
+      return t;
+    out[t] = encipher_byte(text[t], shift[t]);
+  }
+  t = misalign(shift + t) == 0 ? encipher_aligned_words<true>(out, text, shift, t, n)
+                               : encipher_aligned_words<false>(out, text, shift, t, n);
+  for (; t < n && text[t] != 0 && !is_space(text[t]); t++)
+    out[t] = encipher_byte(text[t], shift[t]);
+  return t;
+}
+#endif
 
 // Encipher text bytes up to the first whitespace or zero byte, or n bytes;
 // return how many.  The key position carries on from s->j, a stretch at a
@@ -621,83 +844,297 @@ size_t scan_text_portable(unsigned char *out, const unsigned char *in, size_t n,
   return i;
 }
 
-// The high bits of x's bytes gathered into its top byte, and shifted down.
-uint64_t high_bits(uint64_t x) { return ((x >> 7) * 0x0102040810204080) >> 56; }
+// Multiplied by this, the high bits of a word's bytes, moved down to its
+// low bits, gather in its top byte (top four bits for 32-bit words).
+constexpr Word kGather = static_cast<Word>(kWordBytes == 8 ? 0x0102040810204080 : 0x10204080);
+
+// The high bits of x's bytes, in the order of the bytes in memory on a
+// little-endian processor, as the low bits of the result.
+Word high_bits(Word x, Word gather = kGather) { return ((x >> 7) * gather) >> (kWordBits - kWordBytes); }
+
+// The n words at p, each as a little-endian processor holds it, so that
+// masks of their bytes come out in the bytes' order.
+template <size_t n> ALWAYS_INLINE void load_words(const unsigned char *p, Word *w) {
+#if ENCIPHER_ALIGNED_WORDS
+  size_t off = misalign(p);
+  if (off != 0) {
+    const unsigned char *a = p - off;
+    unsigned bits = static_cast<unsigned>(8 * off);
+    Word lo = load_aligned(a);
+    UNROLLED_WORDS
+    for (size_t k = 0; k < n; k++) {
+      Word hi = load_aligned(a + kWordBytes * (k + 1));
+      w[k] = bytes_down(lo, bits) | bytes_up(hi, kWordBits - bits);
+      lo = hi;
+    }
+  } else {
+    UNROLLED_WORDS
+    for (size_t k = 0; k < n; k++)
+      w[k] = load_aligned(p + kWordBytes * k);
+  }
+#else
+  UNROLLED_WORDS
+  for (size_t k = 0; k < n; k++)
+    memcpy(&w[k], p + kWordBytes * k, kWordBytes);
+#endif
+#if ENCIPHER_BIG_ENDIAN
+  UNROLLED_WORDS
+  for (size_t k = 0; k < n; k++)
+    w[k] = kWordBytes == 8 ? static_cast<Word>(__builtin_bswap64(w[k])) : static_cast<Word>(__builtin_bswap32(w[k]));
+#endif
+}
+
+#if !ENCIPHER_ALIGNED_WORDS && (defined(__SSE2__) || defined(__ARM_NEON) || defined(__VSX__)) && !ENCIPHER_BIG_ENDIAN
+#define VECTOR_MASKS 1
+// The high bits of v's sixteen bytes, in their order, as 16 bits: one
+// instruction on x86 (SSE2, which every x86-64 processor has), the
+// multiply of high_bits a lane elsewhere.
+uint64_t vector_high_bits(Words v, Word gather) {
+#if defined(__SSE2__)
+  typedef char Bytes __attribute__((vector_size(16)));
+  (void)gather;
+  return static_cast<unsigned>(__builtin_ia32_pmovmskb128(reinterpret_cast<Bytes>(v)));
+#else
+  uint64_t bits = 0;
+  for (size_t k = 0; k < sizeof v / kWordBytes; k++)
+    bits |= uint64_t{high_bits(v[k], gather)} << (kWordBytes * k);
+  return bits;
+#endif
+}
+
+// The zero bytes of the 64 bytes at p, and their whitespace at space, as
+// chunk_masks_portable below, sixteen bytes in a vector where there are
+// vectors: half the operations.
+ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *space) {
+  constexpr size_t n = 64 / sizeof(Words);
+  Words v[n], all = Words{} + ~Word{0}, any_zero = Words{};
+  UNROLLED_WORDS
+  for (size_t k = 0; k < n; k++) {
+    memcpy(&v[k], p + sizeof(Words) * k, sizeof(Words));
+    all &= v[k];
+  }
+  *space = 0;
+  // As below: inside a long word of letters, one test for the chunk.
+  if (!any_set((all & kBit6) ^ kBit6))
+    return 0;
+  Word gather = kGather;
+#if defined(__GNUC__) && !defined(__x86_64__)
+  __asm__("" : "+r"(gather));
+#endif
+  uint64_t ws = 0;
+  UNROLLED_WORDS
+  for (size_t k = 0; k < n; k++) {
+    ws |= vector_high_bits(space_bytes<Words>(v[k]), gather) << (sizeof(Words) * k);
+    any_zero |= (v[k] - kOnes) & ~v[k];
+  }
+  *space = ws;
+  if (!any_set(any_zero & kHigh))
+    return 0;
+  uint64_t zero = 0;
+  UNROLLED_WORDS
+  for (size_t k = 0; k < 64 / kWordBytes; k++) {
+    Word w;
+    memcpy(&w, p + kWordBytes * k, kWordBytes);
+    zero |= uint64_t{high_bits(bytes_equal(w, 0))} << (kWordBytes * k);
+  }
+  return zero;
+}
+#else
+#if defined(__i386__)
+// Row k: for a whitespace byte 1 << k, for a zero byte 1 << (8 + k).  x86
+// ors the entry of row k into a register straight from memory: eight
+// bytes give a byte of each mask.
+struct SpaceTable {
+  uint16_t bit[8][256];
+};
+
+constexpr SpaceTable make_space_table() {
+  SpaceTable t{};
+  for (unsigned k = 0; k < 8; k++)
+    for (unsigned c = 0; c < 256; c++)
+      t.bit[k][c] = static_cast<uint16_t>((c == ' ' || (c >= '\t' && c <= '\r')) << k | (c == 0) << (8 + k));
+  return t;
+}
+#else
+// One for a whitespace byte, zero for any other (ARM's or shifts it into
+// place for nothing).
+struct SpaceTable {
+  unsigned char bit[1][256];
+};
+
+constexpr SpaceTable make_space_table() {
+  SpaceTable t{};
+  for (unsigned c = 0; c < 256; c++)
+    t.bit[0][c] = c == ' ' || (c >= '\t' && c <= '\r');
+  return t;
+}
+#endif
+
+constexpr SpaceTable kIsSpace = make_space_table();
 
 // The zero bytes of the 64 bytes at p, and their whitespace at space.
 ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *space) {
-  uint64_t w[8], all = ~uint64_t{0}, any_zero = 0;
-  UNROLLED
-  for (size_t k = 0; k < 8; k++) {
-    memcpy(&w[k], p + 8 * k, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    w[k] = __builtin_bswap64(w[k]);
-#endif
+  constexpr size_t n = 64 / kWordBytes;
+  Word w[n], all = ~Word{0}, any_zero = 0;
+  load_words<n>(p, w);
+  UNROLLED_WORDS
+  for (size_t k = 0; k < n; k++)
     all &= w[k];
-  }
   *space = 0;
   // Inside a long word of letters every byte has its 64 bit set, and so is
   // neither whitespace nor zero: one test for the chunk, and nothing more
   // to make.
-  if ((all & 0x40 * kOnes) == 0x40 * kOnes)
+  if ((all & kBit6) == kBit6)
     return 0;
-  UNROLLED
-  for (size_t k = 0; k < 8; k++) {
-    *space |= high_bits(space_bytes(w[k])) << (8 * k);
+  // The constants as values the compiler cannot see, as in
+  // encipher_stretch; where it sees the multiplier, it may make the
+  // multiply of shifts and adds (s390x: a dozen instructions).
+  Word gather = kGather, low7 = kLow7, to_tab = (128 - '\t') * kOnes, to_cr = (128 - '\r' - 1) * kOnes,
+       spaces = ' ' * kOnes, high = kHigh, ones = kOnes;
+#if defined(__GNUC__) && !defined(__x86_64__) && UINTPTR_MAX > 0xffffffffu // not with 32-bit registers, too few
+  __asm__("" : "+r"(gather), "+r"(low7), "+r"(to_tab), "+r"(to_cr), "+r"(spaces), "+r"(high), "+r"(ones));
+#endif
+  uint64_t ws = 0;
+  if (kWordBytes < 8) {
+    // With 32-bit registers, a table of the whitespace bytes takes fewer
+    // instructions a byte than the word operations: two loads and an or
+    // (with its shift, on ARM).
+    uint32_t half[2] = {0, 0};
+#if defined(__i386__)
+    // And the zero bytes with them.
+    uint32_t zeros[2] = {0, 0};
+    UNROLLED_WORDS
+    for (size_t g = 0; g < 8; g++) {
+      uint32_t bits = 0;
+      UNROLLED_WORDS
+      for (size_t k = 0; k < 8; k++)
+        bits |= kIsSpace.bit[k][p[8 * g + k]];
+      half[g / 4] |= (bits & 0xff) << (8 * (g % 4));
+      zeros[g / 4] |= (bits >> 8) << (8 * (g % 4));
+    }
+    *space = half[0] | uint64_t{half[1]} << 32;
+    return zeros[0] | uint64_t{zeros[1]} << 32;
+#else
+    UNROLLED_WORDS
+    for (size_t i = 0; i < 64; i++)
+      half[i / 32] |= uint32_t{kIsSpace.bit[0][p[i]]} << (i % 32);
+#endif
+    ws = half[0] | uint64_t{half[1]} << 32;
+  }
+  UNROLLED_WORDS
+  for (size_t k = 0; k < n; k++) {
+    if (kWordBytes == 8)
+      ws |= uint64_t{high_bits(space_bytes(w[k], low7, to_tab, to_cr, spaces, high), gather)} << (kWordBytes * k);
     // Set in a byte that is zero (and maybe in some after it): enough to
     // tell whether any is.
-    any_zero |= (w[k] - kOnes) & ~w[k];
+    any_zero |= (w[k] - ones) & ~w[k];
   }
+  *space = ws;
   if ((any_zero & kHigh) == 0)
     return 0;
   uint64_t zero = 0;
-  UNROLLED
-  for (size_t k = 0; k < 8; k++)
-    zero |= high_bits(bytes_equal(w[k], 0)) << (8 * k);
+  UNROLLED_WORDS
+  for (size_t k = 0; k < n; k++)
+    zero |= uint64_t{high_bits(bytes_equal(w[k], 0))} << (kWordBytes * k);
   return zero;
 }
+#endif
 
 // As in chunk_masks_portable: a byte with its 64 bit set is neither
 // whitespace nor zero.  Out of line, so that the boundary finder's chunk
-// loop keeps its registers.
+// loop keeps its registers.  From aligned words, those the 256 bytes lie
+// across, with the bytes of them outside the 256 taken as plain.
 __attribute__((noinline)) bool plain_portable(const unsigned char *p) {
-  uint64_t all[4] = {~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
+  Word all[4] = {~Word{0}, ~Word{0}, ~Word{0}, ~Word{0}}, edge = 0;
+#if ENCIPHER_ALIGNED_WORDS
+  size_t off = misalign(p);
+  edge = rest_down(~Word{0}, static_cast<unsigned>(8 * off)); // the bytes before p
+  p -= off;
+  if (off != 0)
+    all[3] = load_aligned(p + 256) | ~edge;
+#endif
   UNROLLED
-  for (size_t k = 0; k < 8; k++) {
-    uint64_t w0, w1, w2, w3;
-    memcpy(&w0, p + 32 * k, 8);
-    memcpy(&w1, p + 32 * k + 8, 8);
-    memcpy(&w2, p + 32 * k + 16, 8);
-    memcpy(&w3, p + 32 * k + 24, 8);
-    all[0] &= w0;
+  for (size_t k = 0; k < 256 / kWordBytes / 4; k++) {
+    const unsigned char *at = p + 4 * kWordBytes * k;
+    Word w0, w1, w2, w3;
+#if ENCIPHER_ALIGNED_WORDS
+    w0 = load_aligned(at), w1 = load_aligned(at + kWordBytes);
+    w2 = load_aligned(at + 2 * kWordBytes), w3 = load_aligned(at + 3 * kWordBytes);
+#else
+    memcpy(&w0, at, kWordBytes);
+    memcpy(&w1, at + kWordBytes, kWordBytes);
+    memcpy(&w2, at + 2 * kWordBytes, kWordBytes);
+    memcpy(&w3, at + 3 * kWordBytes, kWordBytes);
+#endif
+    all[0] &= k == 0 ? w0 | edge : w0;
     all[1] &= w1;
     all[2] &= w2;
     all[3] &= w3;
   }
-  return (all[0] & all[1] & all[2] & all[3] & 0x40 * kOnes) == 0x40 * kOnes;
+  return (all[0] & all[1] & all[2] & all[3] & kBit6) == kBit6;
 }
 
-uint32_t *add_bounds_portable(uint32_t *d, uint64_t edges, size_t base) {
-  for (; edges != 0; edges &= edges - 1)
-    *d++ = static_cast<uint32_t>(base) + static_cast<uint32_t>(__builtin_ctzll(edges));
-  return d;
-}
+#if defined(__riscv) && !defined(__riscv_zbb)
+// RISC-V without its bit-manipulation extension counts no trailing zeros
+// (the compiler calls a library function, some forty instructions): the
+// lowest set bit times a de Bruijn sequence gives its place by a table.
+constexpr uint64_t kDeBruijn = 0x03f79d71b4cb0a89;
 
-// For a key of p bytes (1 to 16) and a place j below p in it, the place
-// eight bytes on: (j + 8) % p.
-struct EightOn {
-  unsigned char at[kShortKey + 1][kShortKey];
+struct BitPlace {
+  unsigned char of[64];
 };
 
-constexpr EightOn make_eight_on() {
-  EightOn t{};
-  for (size_t p = 1; p <= kShortKey; p++)
-    for (size_t j = 0; j < p; j++)
-      t.at[p][j] = static_cast<unsigned char>((j + 8) % p);
+constexpr BitPlace make_bit_place() {
+  BitPlace t{};
+  for (unsigned i = 0; i < 64; i++)
+    t.of[((uint64_t{1} << i) * kDeBruijn) >> 58] = static_cast<unsigned char>(i);
   return t;
 }
 
-constexpr EightOn kEightOn = make_eight_on();
+constexpr BitPlace kBitPlace = make_bit_place();
+
+unsigned lowest_place(uint64_t x) { return kBitPlace.of[((x & (0 - x)) * kDeBruijn) >> 58]; }
+#else
+unsigned lowest_place(uint64_t x) { return static_cast<unsigned>(__builtin_ctzll(x)); }
+#endif
+
+uint32_t *add_bounds_portable(uint32_t *d, uint64_t edges, size_t base) {
+  if (kWordBytes < 8) {
+    // Each half on its own, where a 64-bit count and clear take several.
+    for (uint32_t half = static_cast<uint32_t>(edges); half != 0; half &= half - 1)
+      *d++ = static_cast<uint32_t>(base) + static_cast<uint32_t>(__builtin_ctz(half));
+    for (uint32_t half = static_cast<uint32_t>(edges >> 32); half != 0; half &= half - 1)
+      *d++ = static_cast<uint32_t>(base) + 32 + static_cast<uint32_t>(__builtin_ctz(half));
+    return d;
+  }
+  for (; edges != 0; edges &= edges - 1)
+    *d++ = static_cast<uint32_t>(base) + lowest_place(edges);
+  return d;
+}
+
+// For a key of p bytes (1 to 16) and a place j below p in it, the place a
+// word on: (j + kWordBytes) % p.
+struct WordOn {
+  unsigned char at[kShortKey + 1][kShortKey];
+};
+
+constexpr WordOn make_word_on() {
+  WordOn t{};
+  for (size_t p = 1; p <= kShortKey; p++)
+    for (size_t j = 0; j < p; j++)
+      t.at[p][j] = static_cast<unsigned char>((j + kWordBytes) % p);
+  return t;
+}
+
+constexpr WordOn kWordOn = make_word_on();
+
+// The text's words two a turn on i686, which then takes fewer
+// instructions a pair (bench/insns.sh); on ARM it takes more.
+#if defined(__i386__)
+#define TEXT_WORDS_UNROLLED _Pragma("GCC unroll 2")
+#else
+#define TEXT_WORDS_UNROLLED
+#endif
 
 const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b, const uint32_t *end,
                                      unsigned char **out) {
@@ -706,32 +1143,54 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
     MCA_BEGIN("pairs");
     const unsigned char *text = in + b[2];
     size_t key_len = b[1] - b[0], text_len = b[3] - b[2];
-    // The key's shifts (adding 256 - 'A' takes 'A' off each byte).
-    uint64_t first, second;
-    memcpy(&first, in + b[0], 8);
-    memcpy(&second, in + b[0] + 8, 8);
-    first = add_bytes(first, (256 - 'A') * kOnes);
-    second = add_bytes(second, (256 - 'A') * kOnes);
-    // The key repeated far enough that the eight bytes from any place in
-    // it are whole, by a fixed run of stores whatever its length: a loop
-    // would end at a different turn for each pair, and mispredict.  For a
-    // key of up to 8 bytes, the first eight at every key_len give
-    // 8 * key_len bytes; for a longer one, the second eight at 8 and the
-    // first again at key_len give key_len + 8.
-    unsigned char keys[7 * kShortKey + 8];
-    memcpy(keys + 8, &second, 8);
-    UNROLLED
-    for (size_t c = 0; c < 8; c++)
-      memcpy(keys + c * key_len, &first, 8);
-    size_t j = 0;
-    for (size_t t = 0; t < text_len; t += 8) {
-      uint64_t w, k;
-      memcpy(&w, text + t, 8);
-      memcpy(&k, keys + j, 8);
-      j = kEightOn.at[key_len][j];
-      uint64_t r = encipher8(w, k);
-      memcpy(o + t, &r, 8);
+    // The key's shifts (adding 256 - 'A' takes 'A' off each byte), at
+    // their places, then repeated far enough that the word from any place
+    // in the key is whole.
+    constexpr Word to_shift = (256 - 'A') * kOnes;
+    alignas(kWordBytes) unsigned char keys[(kWordBytes - 1) * kShortKey + kWordBytes];
+    WordLoads key = start_loads(in + b[0]);
+    Word first = add_bytes(next_word(&key), to_shift);
+    UNROLLED_WORDS
+    for (size_t c = 1; c < kShortKey / kWordBytes; c++) {
+      // Four-byte words: only those the key reaches (a test costs less
+      // than a word's shifts).
+      if (kWordBytes < 8 && key_len <= c * kWordBytes)
+        break;
+      Word w = add_bytes(next_word(&key), to_shift);
+      memcpy(keys + c * kWordBytes, &w, kWordBytes);
     }
+#if !ENCIPHER_ALIGNED_WORDS
+    // By a fixed run of stores whatever its length: a loop would end at a
+    // different turn for each pair, and mispredict.  For a key of up to a
+    // word, the first word at every key_len gives kWordBytes * key_len
+    // bytes; for a longer one, the first again at key_len gives key_len
+    // and a word.
+    UNROLLED_WORDS
+    for (size_t c = 0; c < kWordBytes; c++)
+      memcpy(keys + c * key_len, &first, kWordBytes);
+#else
+    // The first word once more at key_len, which for a key shorter than a
+    // word is the key repeated over the word first.
+    store_aligned(keys, first);
+    if (key_len < kWordBytes) {
+      first &= rest_down(~Word{0}, static_cast<unsigned>(8 * key_len));
+      for (size_t have = key_len; have < kWordBytes; have *= 2)
+        first |= bytes_up(first, static_cast<unsigned>(8 * have));
+    }
+    WordStores again = start_stores(keys + key_len);
+    put_word(&again, first);
+    finish_stores(&again);
+#endif
+    WordLoads words = start_loads(text);
+    WordStores enciphered = start_stores(o);
+    size_t j = 0;
+    TEXT_WORDS_UNROLLED
+    for (size_t t = 0; t < text_len; t += kWordBytes) {
+      Word k = load_word(keys + j);
+      j = kWordOn.at[key_len][j];
+      put_word(&enciphered, encipher_word(next_word(&words), k));
+    }
+    finish_stores(&enciphered);
     o[text_len] = '\n';
     o += text_len + 1;
     MCA_END("pairs");
@@ -741,13 +1200,11 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
 }
 
 void keyed_text_portable(unsigned char *out, const unsigned char *text, const unsigned char *key, size_t len) {
-  for (size_t i = 0; i < len; i += 8) {
-    uint64_t w, k;
-    memcpy(&w, text + i, 8);
-    memcpy(&k, key + i, 8);
-    uint64_t r = encipher8(w, add_bytes(k, (256 - 'A') * kOnes));
-    memcpy(out + i, &r, 8);
-  }
+  WordLoads words = start_loads(text), shifts = start_loads(key);
+  WordStores enciphered = start_stores(out);
+  for (size_t i = 0; i < len; i += kWordBytes)
+    put_word(&enciphered, encipher_word(next_word(&words), add_bytes(next_word(&shifts), (256 - 'A') * kOnes)));
+  finish_stores(&enciphered);
 }
 
 size_t whole_pairs_portable(State *s, const unsigned char *in, size_t i, size_t n) {
@@ -756,8 +1213,17 @@ size_t whole_pairs_portable(State *s, const unsigned char *in, size_t i, size_t 
 }
 
 size_t find_space_portable(const unsigned char *in, size_t i, size_t n) {
-  for (uint64_t w; n - i >= 8; i += 8) {
-    memcpy(&w, in + i, 8);
+#if ENCIPHER_ALIGNED_WORDS
+  for (; i < n && misalign(in + i) != 0; i++)
+    if (is_space(in[i]))
+      return i;
+#endif
+  for (Word w; n - i >= kWordBytes; i += kWordBytes) {
+#if ENCIPHER_ALIGNED_WORDS
+    w = load_aligned(in + i);
+#else
+    memcpy(&w, in + i, kWordBytes);
+#endif
     if (some_below(w, 33) != 0 && space_bytes(w) != 0)
       break;
   }

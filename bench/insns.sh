@@ -170,13 +170,16 @@ $arch/$cpu|$tr"
   echo "$row"
 done <<LIST
 neon aarch64 cortex-a72 tests/encipher_neon
+portable aarch64 cortex-a72 tests/encipher_portable
 avx2 x86_64 Haswell tests/encipher_avx2
 sse41 x86_64 Nehalem tests/encipher_sse41
 portable x86_64 Nehalem tests/encipher_portable
-portable aarch64 cortex-a72 tests/encipher_portable
+vsx ppc64el power8 tests/encipher_vsx
 portable ppc64el power8 tests/encipher_portable
+vx s390x max tests/encipher_vx
 portable s390x max tests/encipher_portable
 portable riscv64 rv64 tests/encipher_portable
+neon armhf cortex-a7 tests/encipher_neon
 portable armhf cortex-a7 tests/encipher_portable
 portable i686 pentium2 tests/encipher_portable
 LIST

@@ -73,9 +73,12 @@ namespace {
 
 constexpr size_t kBlock = size_t{256} * 1024; // one read
 // Output goes out once this much has gathered: writes stay large, and what
-// was just written is still in cache when write(2) copies it.  An
-// unfinished line stays back for its end unless it is this long itself.
+// was just written is still in cache when write(2) copies it.
 constexpr size_t kFlushAt = kBlock / 2;
+// An unfinished line shorter than this stays back for its end when output
+// goes out; a longer one goes out as it streams, so that holding it never
+// costs a copy of much of what is written.
+constexpr size_t kHoldLine = size_t{16} * 1024;
 constexpr size_t kWide = 64;    // widest load or store of the kernels
 constexpr size_t kKeyRun = 256; // most key bytes one kernel step reads
 // The fuzz target builds with a smaller key store and an earlier line-up,
@@ -2580,13 +2583,16 @@ BASELINE int main() {
   start_state(&s, fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode));
   for (;;) {
     // Whole lines go out before a read that may wait, and once output has
-    // gathered to kFlushAt.  An unfinished line waits for its end, so that
-    // a failure leaves only whole lines, unless it has itself reached
-    // kFlushAt: a text that long streams as it goes.
-    if (!s.input_is_file || s.out_len >= kFlushAt)
+    // gathered to kFlushAt.  A short unfinished line waits for its end, so
+    // that a failure leaves only whole lines; a long text streams as it goes.
+    if (!s.input_is_file)
       flush_lines(&s);
-    if (s.out_len >= kFlushAt)
-      flush_all(&s);
+    if (s.out_len >= kFlushAt) {
+      if (s.out_len - s.line_end < kHoldLine)
+        flush_lines(&s);
+      else
+        flush_all(&s);
+    }
     ssize_t n = read_block();
     if (n < 0) {
       int err = errno;

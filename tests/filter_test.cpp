@@ -445,9 +445,9 @@ TEST(Failures, InjectedFaults) {
     GTEST_SKIP() << "strace is not installed";
   // A first block whose last pair is cut short, after enough output to be
   // written; and one whose last text is cut kHeld bytes in, one short of
-  // the 128 KiB from which a text streams as it goes: either way only the
+  // the 16 KiB from which a text streams as it goes: either way only the
   // whole lines before it come out.
-  constexpr size_t kHeld = 128 * 1024 - 1;
+  constexpr size_t kHeld = 16 * 1024 - 1;
   std::string lines;
   while (lines.size() + 12 <= kBlock)
     lines += "AB CDEFGHIJ\n";

@@ -1018,9 +1018,16 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
     *space = half[0] | uint64_t{half[1]} << 32;
     return zeros[0] | uint64_t{zeros[1]} << 32;
 #else
+    // The table's place in a register of its own: reached from an anchor
+    // shared with other data (as once the NEON kernel's tables join it on
+    // ARM), each lookup would add the table's offset again.
+    const unsigned char *is_space = kIsSpace.bit[0];
+#if defined(__GNUC__)
+    __asm__("" : "+r"(is_space));
+#endif
     UNROLLED_WORDS
     for (size_t i = 0; i < 64; i++)
-      half[i / 32] |= uint32_t{kIsSpace.bit[0][p[i]]} << (i % 32);
+      half[i / 32] |= uint32_t{is_space[p[i]]} << (i % 32);
 #endif
     ws = half[0] | uint64_t{half[1]} << 32;
   }

@@ -30,7 +30,8 @@ case $arch in
 '') set -- ;;
 aarch64 | armhf | ppc64el | s390x)
   preset=fuzz-$arch
-  qemu_run "$arch" "${3:?a qemu processor name for $arch}"
+  cpu=${3:?a qemu processor name for $arch}
+  qemu_run "$arch" "$cpu"
   # LeakSanitizer cannot run under qemu-user, and libFuzzer's watchdog
   # threads (the RSS limit and the per-input timeout) hang there.
   export ASAN_OPTIONS=detect_leaks=0
@@ -61,6 +62,19 @@ if [ "$arch" = s390x ] && [ ! -e $out/clang-resources/lib/linux/libclang_rt.fuzz
   ln -s "$(cd $out/clang-rt-s390x/usr/lib/llvm-"$version"/lib/clang/*/lib && pwd)" $out/clang-resources/lib
 fi
 cmake --workflow --preset $preset >/dev/null
+# Under qemu the processor is chosen to have every vector unit of its
+# architecture: the target must say it goes through every kernel.
+covers() {
+  [ -z "$run" ] && return
+  here=" $(sed -n 's/^fuzz_filter: kernels this processor runs: //p' $out/fuzz.log) "
+  for kernel in $(tr ';' ' ' <$out/tests/kernels); do
+    case $here in *" $kernel "*) ;; *)
+      echo "the fuzz target does not run the $kernel kernel as $arch $cpu (it runs:$here)" >&2
+      exit 1
+      ;;
+    esac
+  done
+}
 if [ -z "$libfuzzer" ]; then
   # The plain driver: the corpus, then random edits of it for the time
   # given; a failing input is left as $out/crash-*.
@@ -69,6 +83,7 @@ if [ -z "$libfuzzer" ]; then
     exit 1
   }
   cat $out/fuzz.log
+  covers
   exit
 fi
 mkdir -p $out/corpus
@@ -78,3 +93,4 @@ $run $out/tests/fuzz_filter "$@" -max_total_time="$secs" -max_len=65536 -dict=te
   exit 1
 }
 grep -E "^fuzz_filter: kernels|^#[0-9]+[[:space:]]+(INITED|DONE)|^stat::" $out/fuzz.log
+covers

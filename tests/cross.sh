@@ -64,7 +64,10 @@ for entry in $cpus; do
   [ "$cpu" = "$entry" ] || lacks=${entry#*:}
   qemu_run "$arch" "$cpu"
   echo "== fuzz corpus with 20000 edits on $arch $cpu"
-  $run "$out/tests/fuzz_filter" --mutate=20000 "$src/tests/fuzz/corpus" 2>"$log"
+  $run "$out/tests/fuzz_filter" --mutate=20000 "$src/tests/fuzz/corpus" 2>"$log" || {
+    cat "$log" >&2
+    exit 1
+  }
   cat "$log"
   here=" $(sed -n 's/^fuzz_filter: kernels this processor runs: //p' "$log") "
   if [ -n "$lacks" ]; then
@@ -81,10 +84,10 @@ for entry in $cpus; do
       # test the best choice makes.
       status=0
       echo 0 | $run "$prog" >/dev/null 2>"$log" || status=$?
-      grep -q "this processor lacks the $kernel kernel" "$log" && [ $status -eq 77 ] || {
+      if [ $status -ne 77 ] || ! grep -q "this processor lacks the $kernel kernel" "$log"; then
         echo "$prog ran on $cpu, which lacks its unit (status $status): $(cat "$log")" >&2
         exit 1
-      }
+      fi
       echo "== $prog on $cpu: refused, as it should be: $(cat "$log")"
       continue
     fi
@@ -101,5 +104,5 @@ for entry in $cpus; do
   done
   [ -z "$lacks" ] || [ -x "$out/tests/encipher_$lacks" ] ||
     echo "== no $arch build pinned to $lacks here: only the kernels above"
-  echo "== the best choice on $arch $cpu, the encipher above, is the first of: $(echo $here)"
+  echo "== the best choice on $arch $cpu, the encipher above, is the first of:${here% }"
 done

@@ -88,14 +88,15 @@ void replay(const std::filesystem::path &path) {
 }
 
 // A few random edits of one input: a byte changed to one that matters or
-// to any, a run removed or repeated, or a run of another input put in.
+// to any, a run removed or repeated, a run of another input or of random
+// letters (a word long enough for a kernel's steps) put in.
 std::vector<uint8_t> mutate(std::vector<uint8_t> in, std::mt19937_64 &rng) {
   static const uint8_t kBytes[] = {' ', '\t', '\n', '\v', '\f', '\r', 0, '0', 'A', 'Z', 91, 127, 128, 255};
   for (int edits = 1 + static_cast<int>(rng() % 4); edits > 0 && !in.empty(); edits--) {
     size_t at = rng() % in.size(), len = 1 + rng() % 64;
     if (len > in.size() - at)
       len = in.size() - at;
-    switch (rng() % 5) {
+    switch (rng() % 6) {
     case 0:
       in[at] = kBytes[rng() % sizeof kBytes];
       break;
@@ -109,6 +110,13 @@ std::vector<uint8_t> mutate(std::vector<uint8_t> in, std::mt19937_64 &rng) {
       in.insert(in.begin() + static_cast<long>(at), in.begin() + static_cast<long>(at),
                 in.begin() + static_cast<long>(at + len));
       break;
+    case 4: {
+      size_t letters = 1 + rng() % 256;
+      in.reserve(in.size() + letters);
+      for (size_t l = 0; l < letters; l++)
+        in.insert(in.begin() + static_cast<long>(at), static_cast<uint8_t>('A' + rng() % 26));
+      break;
+    }
     default: {
       const std::vector<uint8_t> &other = inputs[rng() % inputs.size()];
       if (other.empty())

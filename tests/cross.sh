@@ -9,6 +9,7 @@
 # ARCH is one of aarch64 i686 armhf ppc64el riscv64 s390x.
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
+. "$src/tests/qemu_run.sh"
 arch=${1:-}
 # The compilers' triple and qemu's program come from the toolchain file;
 # this table gives, for each, the processors to run on and what file(1)
@@ -16,23 +17,27 @@ arch=${1:-}
 # than passing.  The first processor is Debian's baseline for the
 # architecture (ARMv8.0, i686 without SSE, ARMv7, POWER8), so an
 # instruction past it stops the run; qemu-s390x cannot emulate IBM's
-# named models, so s390x runs as max.
+# named models, so s390x runs as max.  A processor written CPU:KERNEL
+# lacks the vector unit that kernel needs (NEON on a Cortex-A9 without
+# it, as NVIDIA's Tegra 2; IBM Z before z13, as max without the vector
+# facility): there the build pinned to KERNEL must refuse to run, saying
+# so, the fuzz target must not see KERNEL among the kernels it runs, and
+# the suite runs on the others, the best choice among them.  Everywhere
+# else every pinned build must run.  (A kernel that the compiler builds
+# only for a processor that has its unit is in its pinned build alone, and
+# not among those the fuzz target and the best choice run.)
 case $arch in
 aarch64) cpus="cortex-a72 max" elf="64-bit LSB .*ARM aarch64" ;;
 i686) cpus="pentium2" elf="32-bit LSB .*Intel 80386" ;;
-armhf) cpus="cortex-a7" elf="32-bit LSB .*ARM, EABI5" ;;
+armhf) cpus="cortex-a7 cortex-a9,neon=off:neon" elf="32-bit LSB .*ARM, EABI5" ;;
 ppc64el) cpus="power8" elf="64-bit LSB .*PowerPC" ;;
 riscv64) cpus="rv64" elf="64-bit LSB .*RISC-V" ;;
-s390x) cpus="max" elf="64-bit MSB .*IBM S/390" ;;
+s390x) cpus="max max,vx=off,vxeh=off:vx" elf="64-bit MSB .*IBM S/390" ;;
 *)
   echo "usage: sh tests/cross.sh aarch64|i686|armhf|ppc64el|riscv64|s390x [BUILD]" >&2
   exit 2
   ;;
 esac
-# Read from the toolchain file's set(CROSS_TRIPLE ...) and set(CROSS_QEMU ...).
-setting() { sed -n "s/^set($1 \(.*\))\$/\1/p" "$src/cmake/$arch.cmake"; }
-triple=$(setting CROSS_TRIPLE)
-qemu=$(setting CROSS_QEMU)
 build=${2:-$src/build}
 [ -x "$build/tests/filter_test" ] || {
   echo "no $build/tests/filter_test: build the tests first (see README)" >&2
@@ -54,12 +59,44 @@ for p in $progs "$out/tests/fuzz_filter"; do
     exit 1
   }
 done
-for cpu in $cpus; do
-  run="$qemu -cpu $cpu -L /usr/$triple"
+log=$out/kernels.log
+for entry in $cpus; do
+  cpu=${entry%%:*}
+  lacks=
+  [ "$cpu" = "$entry" ] || lacks=${entry#*:}
+  qemu_run "$arch" "$cpu"
   echo "== fuzz corpus with 20000 edits on $arch $cpu"
-  $run "$out/tests/fuzz_filter" --mutate=20000 "$src/tests/fuzz/corpus"
+  $run "$out/tests/fuzz_filter" --mutate=20000 "$src/tests/fuzz/corpus" 2>"$log" || {
+    cat "$log" >&2
+    exit 1
+  }
+  cat "$log"
+  here=" $(sed -n 's/^fuzz_filter: kernels this processor runs: //p' "$log") "
+  if [ -n "$lacks" ]; then
+    case $here in *" $lacks "*)
+      echo "the fuzz target runs the $lacks kernel on $cpu, which lacks its unit" >&2
+      exit 1
+      ;;
+    esac
+  fi
   for prog in $progs; do
+    kernel=${prog##*/encipher_}
+    if [ "$kernel" = "$lacks" ]; then
+      # Refused, with the message ctest takes as a skip, and by the same
+      # test the best choice makes.
+      status=0
+      echo 0 | $run "$prog" >/dev/null 2>"$log" || status=$?
+      if [ $status -ne 77 ] || ! grep -q "this processor lacks the $kernel kernel" "$log"; then
+        echo "$prog ran on $cpu, which lacks its unit (status $status): $(cat "$log")" >&2
+        exit 1
+      fi
+      echo "== $prog on $cpu: refused, as it should be: $(cat "$log")"
+      continue
+    fi
     echo "== $prog on $cpu"
     TEST_WRAPPER="$run" "$build/tests/filter_test" "$prog" --gtest_brief=1
   done
+  [ -z "$lacks" ] || [ -x "$out/tests/encipher_$lacks" ] ||
+    echo "== no $arch build pinned to $lacks here: only the kernels above"
+  echo "== the best choice on $arch $cpu, the encipher above, is the first of:${here% }"
 done

@@ -142,6 +142,17 @@ void check_end(const Kernel *k, const Feed &f, const Outcome &got, size_t stop_s
 
 } // namespace
 
+// Says once which kernels the inputs go through, so that a run shows it
+// covers the kernels meant for this processor (libFuzzer calls it first).
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fprintf(stderr, "fuzz_filter: kernels this processor runs:");
+  for (const Kernel &k : kKernels)
+    if (k.runs_here())
+      fprintf(stderr, " %s", k.name);
+  fprintf(stderr, "\n");
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0)
     return 0;

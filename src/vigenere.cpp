@@ -168,20 +168,33 @@ void write_all(const unsigned char *p, size_t n) {
   }
 }
 
-// Write the whole lines held and keep an unfinished one for later.
-void flush_lines(State *s) {
-  if (s->line_end == 0)
+// Write the first n bytes held (the whole lines, or all) and keep the rest.
+void write_front(State *s, size_t n) {
+  if (n == 0)
     return;
-  write_all(out_buf, s->line_end);
-  memmove(out_buf, out_buf + s->line_end, s->out_len - s->line_end);
-  s->out_len -= s->line_end;
-  s->line_end = 0;
+  write_all(out_buf, n);
+  memmove(out_buf, out_buf + n, s->out_len - n);
+  s->out_len -= n;
+  s->line_end = s->line_end > n ? s->line_end - n : 0;
 }
 
-void flush_all(State *s) {
-  write_all(out_buf, s->out_len);
-  s->out_len = 0;
-  s->line_end = 0;
+// Write the whole lines held and keep an unfinished one for later.
+void flush_lines(State *s) { write_front(s, s->line_end); }
+
+void flush_all(State *s) { write_front(s, s->out_len); }
+
+// How much of what is held goes out before the next read: the whole lines
+// before a read that may wait, and once output has gathered to kFlushAt.
+// A short unfinished line waits for its end, so that a failure leaves only
+// whole lines; a long text streams as it goes (from a pipe, once its
+// unfinished line alone has reached kFlushAt).
+size_t due_before_read(const State *s) {
+  size_t unfinished = s->out_len - s->line_end;
+  if (!s->input_is_file)
+    return unfinished >= kFlushAt ? s->out_len : s->line_end;
+  if (s->out_len < kFlushAt)
+    return 0;
+  return unfinished < kHoldLine ? s->line_end : s->out_len;
 }
 
 void end_line(State *s) {
@@ -2589,17 +2602,7 @@ BASELINE int main() {
   // blocks; any other input may wait, and whole lines go out before that.
   start_state(&s, fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode));
   for (;;) {
-    // Whole lines go out before a read that may wait, and once output has
-    // gathered to kFlushAt.  A short unfinished line waits for its end, so
-    // that a failure leaves only whole lines; a long text streams as it goes.
-    if (!s.input_is_file)
-      flush_lines(&s);
-    if (s.out_len >= kFlushAt) {
-      if (s.out_len - s.line_end < kHoldLine)
-        flush_lines(&s);
-      else
-        flush_all(&s);
-    }
+    write_front(&s, due_before_read(&s));
     ssize_t n = read_block();
     if (n < 0) {
       int err = errno;

@@ -65,11 +65,8 @@ struct Outcome {
   abort();
 }
 
-// Takes what main would write, as it would: whole lines before each read
-// of input that may wait and once half a block has gathered, and then
-// everything if an unfinished line alone is that long.
-void take(const Kernel *k, const Feed &f, State *s, Outcome *r, bool all) {
-  size_t n = all ? s->out_len : s->line_end;
+// Takes the first n bytes held, as main would write them.
+void take(const Kernel *k, const Feed &f, State *s, Outcome *r, size_t n) {
   if (n == 0)
     return;
   const std::string &want = *r->want;
@@ -109,20 +106,17 @@ void run(const Kernel *k, const Feed &f, Outcome *r) {
       fail(k, f, "output longer than its read", at, n, s.out_len - before);
     if (s.phase == DONE) {
       r->stopped = at + used;
-      take(k, f, &s, r, true);
+      take(k, f, &s, r, s.out_len);
       break;
     }
     if (used != n)
       fail(k, f, "read not used whole", at, n, used);
     at += n;
-    if (!f.input_is_file || s.out_len >= kFlushAt)
-      take(k, f, &s, r, false);
-    if (s.out_len >= kFlushAt)
-      take(k, f, &s, r, true);
+    take(k, f, &s, r, due_before_read(&s));
   }
   if (s.phase != DONE) {
     end_input(&s);
-    take(k, f, &s, r, true);
+    take(k, f, &s, r, s.out_len);
   }
   release_key(&s);
 }

@@ -692,18 +692,26 @@ W space_bytes(W w, Word low7 = kLow7, Word to_tab = (128 - '\t') * kOnes, Word t
 // The sums of a's and b's bytes, each modulo 256.
 Word add_bytes(Word a, Word b) { return ((a & kLow7) + (b & kLow7)) ^ ((a ^ b) & kHigh); }
 
-// The bytes of sum from 91 to 127 (past 'Z': top bit clear, and the low
-// seven bits at least 91) lose 26, as in encipher_byte.  (The loop that
-// matters passes its own copies of the constants, and words in vectors.)
+// Takes 26 from the bytes of sum whose high bit is set in past_z.
 // Vectors take the 26s as a mask, where a multiply of their 64-bit lanes
 // is missing (NEON) or costs several instructions.
-template <typename W = Word>
-W wrap_past_z(W sum, W low7 = W{} + kLow7, W to_128 = W{} + (128 - 91) * kOnes, W high = W{} + kHigh) {
-  W past_z = ((sum & low7) + to_128) & ~sum & high;
+template <typename W> W less_26_where(W sum, W past_z) {
   if (sizeof(W) > sizeof(Word))
     return sum - ((past_z - (past_z >> 7)) & (26 * kOnes));
   return sum - (past_z >> 7) * 26;
 }
+
+// The bytes of sum from 91 to 127 (past 'Z': top bit clear, and the low
+// seven bits at least 91) lose 26, as in encipher_byte.  (The loop that
+// matters passes its own copies of the constants, and words in vectors.)
+template <typename W = Word>
+W wrap_past_z(W sum, W low7 = W{} + kLow7, W to_128 = W{} + (128 - 91) * kOnes, W high = W{} + kHigh) {
+  return less_26_where(sum, ((sum & low7) + to_128) & ~sum & high);
+}
+
+// The same where every byte of sum is below 128, as for letters under
+// letters: no byte has a top bit to leave out, and none carries.
+template <typename W> W wrap_small_sum(W sum, W to_128, W high) { return less_26_where(sum, (sum + to_128) & high); }
 
 // Enciphers a word of bytes under as many shifts at once.
 Word encipher_word(Word text, Word shift) { return wrap_past_z(add_bytes(text, shift)); }
@@ -743,30 +751,31 @@ __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsi
   // The constants as values the compiler cannot see, so that it keeps
   // them in registers instead of making them anew at every turn (x86,
   // short of registers, does better with them as immediates).
-  Word low7 = kLow7, below_33 = 33 * kOnes, to_128 = (128 - 91) * kOnes, high = kHigh;
+  Word below_33 = 33 * kOnes, to_128 = (128 - 91) * kOnes, high = kHigh;
 #if defined(__GNUC__) && !defined(__x86_64__) && !defined(__i386__)
-  __asm__("" : "+r"(low7), "+r"(below_33), "+r"(to_128), "+r"(high));
+  __asm__("" : "+r"(below_33), "+r"(to_128), "+r"(high));
 #endif
-  const Words low7s = Words{} + low7, below_33s = Words{} + below_33, to_128s = Words{} + to_128,
-              highs = Words{} + high;
+  const Words below_33s = Words{} + below_33, to_128s = Words{} + to_128, highs = Words{} + high;
   for (Word w;; t += kWordBytes) {
-    // Two of them a step while every text byte is from 33 to 127 and
-    // every shift below 128, as for letters under letters: one test for
-    // both (a byte below 33 borrows into the top bit), and a plain add, as
-    // no sum then carries out of its byte.
+    // Two of them a step while every text byte is from 33 to 127, every
+    // shift below 128 and every sum below 128, as for letters under
+    // letters: one test for both (a byte below 33 borrows into the top
+    // bit), and a plain add, as no sum then carries out of its byte.
     for (; n - t >= kStep; t += kStep) {
-      Words v[kStep / sizeof(Words)], k[kStep / sizeof(Words)], any = Words{};
+      Words v[kStep / sizeof(Words)], sum[kStep / sizeof(Words)], any = Words{};
       UNROLLED
       for (size_t m = 0; m < kStep / sizeof(Words); m++) {
+        Words k;
         memcpy(&v[m], text + t + m * sizeof(Words), sizeof(Words));
-        memcpy(&k[m], shift + t + m * sizeof(Words), sizeof(Words));
-        any |= (v[m] - below_33s) | v[m] | k[m];
+        memcpy(&k, shift + t + m * sizeof(Words), sizeof(Words));
+        sum[m] = v[m] + k;
+        any |= (v[m] - below_33s) | v[m] | k | sum[m];
       }
       if (any_set(any & highs))
         break;
       UNROLLED
       for (size_t m = 0; m < kStep / sizeof(Words); m++) {
-        Words r = wrap_past_z<Words>(v[m] + k[m], low7s, to_128s, highs);
+        Words r = wrap_small_sum<Words>(sum[m], to_128s, highs);
         memcpy(out + t + m * sizeof(Words), &r, sizeof r);
       }
     }
@@ -790,26 +799,34 @@ __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsi
 template <bool shift_aligned>
 __attribute__((noinline)) size_t encipher_aligned_words(unsigned char *out, const unsigned char *text,
                                                         const unsigned char *shift, size_t t, size_t n) {
-  Word low7 = kLow7, below_33 = 33 * kOnes, to_128 = (128 - 91) * kOnes, high = kHigh;
+  Word below_33 = 33 * kOnes, to_128 = (128 - 91) * kOnes, high = kHigh;
   // As in encipher_stretch.
-  __asm__("" : "+r"(low7), "+r"(below_33), "+r"(to_128), "+r"(high));
+  __asm__("" : "+r"(below_33), "+r"(to_128), "+r"(high));
   // Pointers, not one index: RISC-V adds each index to its base.
   const unsigned char *p = text + t, *end = text + n, *q = shift + t;
   WordLoads k = start_loads(q);
   WordStores o = start_stores(out + t);
   for (;;) {
-    // Two words a step while every text byte is from 33 to 127 and every
-    // shift below 128 (see encipher_stretch).
-    for (; end - p >= static_cast<ptrdiff_t>(2 * kWordBytes); p += 2 * kWordBytes, q += 2 * kWordBytes) {
-      Word v0 = load_aligned(p), v1 = load_aligned(p + kWordBytes);
+    // kRun words a step while every text byte is from 33 to 127 and every
+    // shift and sum below 128 (see encipher_stretch): four, as RISC-V's
+    // loop costs as many instructions as a word.
+    constexpr size_t kRun = 4;
+    for (; end - p >= static_cast<ptrdiff_t>(kRun * kWordBytes); p += kRun * kWordBytes, q += kRun * kWordBytes) {
+      Word sum[kRun], any = 0;
       WordLoads ahead = k;
-      Word k0 = shift_aligned ? load_aligned(q) : next_word(&ahead);
-      Word k1 = shift_aligned ? load_aligned(q + kWordBytes) : next_word(&ahead);
-      if ((((v0 - below_33) | v0 | (v1 - below_33) | v1 | k0 | k1) & high) != 0)
+      UNROLLED
+      for (size_t m = 0; m < kRun; m++) {
+        Word v = load_aligned(p + m * kWordBytes);
+        Word shifts = shift_aligned ? load_aligned(q + m * kWordBytes) : next_word(&ahead);
+        sum[m] = v + shifts;
+        any |= (v - below_33) | v | shifts | sum[m];
+      }
+      if ((any & high) != 0)
         break;
       k = ahead;
-      put_word(&o, wrap_past_z(v0 + k0, low7, to_128, high));
-      put_word(&o, wrap_past_z(v1 + k1, low7, to_128, high));
+      UNROLLED
+      for (size_t m = 0; m < kRun; m++)
+        put_word(&o, wrap_small_sum(sum[m], to_128, high));
     }
     Word w;
     if (end - p < static_cast<ptrdiff_t>(kWordBytes) || (w = load_aligned(p), !word_goes_on(w)))

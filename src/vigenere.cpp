@@ -1176,6 +1176,34 @@ constexpr WordOn kWordOn = make_word_on();
 #define TEXT_WORDS_UNROLLED
 #endif
 
+#if ENCIPHER_ALIGNED_WORDS && defined(__SIZEOF_INT128__) && !ENCIPHER_BIG_ENDIAN
+#define KEY_IN_REGISTERS 1
+// Where words come from aligned loads only, a short key's shifts are made
+// in registers, not stored and put together again from aligned words for
+// each word of text: the key repeated over 16 bytes, two words, and each
+// word after those from the two before it.  A key of p bytes repeats every
+// p bytes, so every 16 - 16 % p, and the word 16 bytes on is the word
+// 16 % p bytes on.
+struct KeyStep {
+  unsigned char bits[kShortKey + 1]; // 8 * (16 % p)
+};
+
+constexpr KeyStep make_key_step() {
+  KeyStep t{};
+  for (size_t p = 1; p <= kShortKey; p++)
+    t.bits[p] = static_cast<unsigned char>(8 * (kShortKey % p));
+  return t;
+}
+
+constexpr KeyStep kKeyStep = make_key_step();
+typedef unsigned __int128 TwoWords;
+
+// The word of a and b together that starts bits / 8 bytes into a.
+Word word_within(Word a, Word b, unsigned bits) { return bytes_down(a, bits) | rest_up(b, bits); }
+#else
+#define KEY_IN_REGISTERS 0
+#endif
+
 const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b, const uint32_t *end,
                                      unsigned char **out) {
   unsigned char *o = *out;
@@ -1183,12 +1211,33 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
     MCA_BEGIN("pairs");
     const unsigned char *text = in + b[2];
     size_t key_len = b[1] - b[0], text_len = b[3] - b[2];
-    // The key's shifts (adding 256 - 'A' takes 'A' off each byte), at
-    // their places, then repeated far enough that the word from any place
-    // in the key is whole.
+    // The key's shifts (adding 256 - 'A' takes 'A' off each byte).
     constexpr Word to_shift = (256 - 'A') * kOnes;
-    alignas(kWordBytes) unsigned char keys[(kWordBytes - 1) * kShortKey + kWordBytes];
     WordLoads key = start_loads(in + b[0]);
+#if KEY_IN_REGISTERS
+    // The key's 16 bytes, and those past its end the key again.
+    TwoWords repeated = next_word(&key);
+    repeated |= TwoWords{next_word(&key)} << 64;
+    if (key_len < kShortKey)
+      repeated &= (TwoWords{1} << (8 * key_len)) - 1;
+    for (size_t have = key_len; have < kShortKey; have *= 2)
+      repeated |= repeated << (8 * have);
+    Word k = add_bytes(static_cast<Word>(repeated), to_shift),
+         after = add_bytes(static_cast<Word>(repeated >> 64), to_shift);
+    unsigned step = kKeyStep.bits[key_len];
+    WordLoads words = start_loads(text);
+    WordStores enciphered = start_stores(o);
+    for (size_t t = 0; t < text_len; t += kWordBytes) {
+      put_word(&enciphered, encipher_word(next_word(&words), k));
+      Word next = word_within(k, after, step);
+      k = after;
+      after = next;
+    }
+    finish_stores(&enciphered);
+#else
+    // The shifts at their places, then repeated far enough that the word
+    // from any place in the key is whole.
+    alignas(kWordBytes) unsigned char keys[(kWordBytes - 1) * kShortKey + kWordBytes];
     Word first = add_bytes(next_word(&key), to_shift);
     UNROLLED_WORDS
     for (size_t c = 1; c < kShortKey / kWordBytes; c++) {
@@ -1231,6 +1280,7 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
       put_word(&enciphered, encipher_word(next_word(&words), k));
     }
     finish_stores(&enciphered);
+#endif
     o[text_len] = '\n';
     o += text_len + 1;
     MCA_END("pairs");

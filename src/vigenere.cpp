@@ -686,11 +686,17 @@ W space_bytes(W w, Word low7 = kLow7, Word to_tab = (128 - '\t') * kOnes, Word t
   W low = w & low7;
   W from_tab = low + to_tab, past_cr = low + to_cr;
   W not_space = (low ^ spaces) + low7;
-  return ((from_tab & ~past_cr) | ~not_space) & ~w & high;
+  // Tab to carriage return is at least 9 and not at least 14: the two
+  // tops differ.  That range and "not 32" never both fail, so a byte is
+  // whitespace where the two tests agree, and its own top bit is clear:
+  // no and-not, which many processors lack.
+  return (((from_tab ^ past_cr ^ not_space) | w) & high) ^ high;
 }
 
 // The sums of a's and b's bytes, each modulo 256.
-Word add_bytes(Word a, Word b) { return ((a & kLow7) + (b & kLow7)) ^ ((a ^ b) & kHigh); }
+Word add_bytes(Word a, Word b, Word low7 = kLow7, Word high = kHigh) {
+  return ((a & low7) + (b & low7)) ^ ((a ^ b) & high);
+}
 
 // Takes 26 from the bytes of sum whose high bit is set in past_z.
 // Vectors take the 26s as a mask, where a multiply of their 64-bit lanes
@@ -714,7 +720,9 @@ W wrap_past_z(W sum, W low7 = W{} + kLow7, W to_128 = W{} + (128 - 91) * kOnes, 
 template <typename W> W wrap_small_sum(W sum, W to_128, W high) { return less_26_where(sum, (sum + to_128) & high); }
 
 // Enciphers a word of bytes under as many shifts at once.
-Word encipher_word(Word text, Word shift) { return wrap_past_z(add_bytes(text, shift)); }
+Word encipher_word(Word text, Word shift, Word low7 = kLow7, Word to_128 = (128 - 91) * kOnes, Word high = kHigh) {
+  return wrap_past_z(add_bytes(text, shift, low7, high), low7, to_128, high);
+}
 
 // Whether a word of text goes on: no whitespace and no zero byte in it.
 // Most words have no byte below 33 at all, which one test tells.
@@ -1133,9 +1141,15 @@ constexpr BitPlace make_bit_place() {
 
 constexpr BitPlace kBitPlace = make_bit_place();
 
-unsigned lowest_place(uint64_t x) { return kBitPlace.of[((x & (0 - x)) * kDeBruijn) >> 58]; }
+// The multiplier and the table come in registers of the caller's (see
+// add_bounds_portable).
+unsigned lowest_place(uint64_t x, uint64_t de_bruijn, const unsigned char *place) {
+  return place[((x & (0 - x)) * de_bruijn) >> 58];
+}
+#define LOWEST_PLACE_BY_TABLE 1
 #else
 unsigned lowest_place(uint64_t x) { return static_cast<unsigned>(__builtin_ctzll(x)); }
+#define LOWEST_PLACE_BY_TABLE 0
 #endif
 
 uint32_t *add_bounds_portable(uint32_t *d, uint64_t edges, size_t base) {
@@ -1147,8 +1161,18 @@ uint32_t *add_bounds_portable(uint32_t *d, uint64_t edges, size_t base) {
       *d++ = static_cast<uint32_t>(base) + 32 + static_cast<uint32_t>(__builtin_ctz(half));
     return d;
   }
+#if LOWEST_PLACE_BY_TABLE
+  // Held in registers for the loop, which the compiler would otherwise
+  // make anew at each turn (four instructions of RISC-V's seven).
+  uint64_t de_bruijn = kDeBruijn;
+  const unsigned char *place = kBitPlace.of;
+  __asm__("" : "+r"(de_bruijn), "+r"(place));
+  for (; edges != 0; edges &= edges - 1)
+    *d++ = static_cast<uint32_t>(base) + lowest_place(edges, de_bruijn, place);
+#else
   for (; edges != 0; edges &= edges - 1)
     *d++ = static_cast<uint32_t>(base) + lowest_place(edges);
+#endif
   return d;
 }
 
@@ -1207,6 +1231,11 @@ Word word_within(Word a, Word b, unsigned bits) { return bytes_down(a, bits) | r
 const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b, const uint32_t *end,
                                      unsigned char **out) {
   unsigned char *o = *out;
+#if KEY_IN_REGISTERS
+  // The constants in registers for all the pairs (see encipher_stretch).
+  Word low7 = kLow7, to_128 = (128 - 91) * kOnes, high = kHigh;
+  __asm__("" : "+r"(low7), "+r"(to_128), "+r"(high));
+#endif
   for (; end - b >= 4 && is_short_pair(in, b); b += 4) {
     MCA_BEGIN("pairs");
     const unsigned char *text = in + b[2];
@@ -1228,7 +1257,7 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
     WordLoads words = start_loads(text);
     WordStores enciphered = start_stores(o);
     for (size_t t = 0; t < text_len; t += kWordBytes) {
-      put_word(&enciphered, encipher_word(next_word(&words), k));
+      put_word(&enciphered, encipher_word(next_word(&words), k, low7, to_128, high));
       Word next = word_within(k, after, step);
       k = after;
       after = next;

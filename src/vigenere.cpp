@@ -460,13 +460,16 @@ ALWAYS_INLINE size_t walk_pairs(State *s, const unsigned char *in, size_t i, siz
 //   add_bounds(d, edges, base) appends the places of the set bits of edges
 //     (a chunk at base) at d, and returns the new end;
 //   plain(p) says the 256 bytes at p hold no whitespace and no zero byte
-//     (it may say no when unsure).
+//     (it may say no when unsure);
+// and a tuning: plain_again, how far past a run that was not plain the
+// chunks go by one at a time before plain is asked again (0: at once, for
+// kernels whose look at a run costs less than a chunk's masks).
 template <uint64_t (*masks)(const unsigned char *, uint64_t *), uint32_t *(*add_bounds)(uint32_t *, uint64_t, size_t),
-          bool (*plain)(const unsigned char *)>
+          bool (*plain)(const unsigned char *), size_t plain_again = 0>
 ALWAYS_INLINE size_t find_bounds(const unsigned char *in, size_t at, size_t *limit, uint32_t *dst, uint64_t *before) {
   uint32_t *d = dst;
   uint64_t prev = *before, ws;
-  size_t base = at, n = *limit;
+  size_t base = at, n = *limit, plain_from = at;
   for (;;) {
     for (; base + 64 <= n; base += 64) {
       MCA_BEGIN("masks");
@@ -483,7 +486,7 @@ ALWAYS_INLINE size_t find_bounds(const unsigned char *in, size_t at, size_t *lim
         MCA_BEGIN("edges");
         d = add_bounds(d, edges, base);
         MCA_END("edges");
-      } else if (ws == 0) {
+      } else if (ws == 0 && (plain_again == 0 || base >= plain_from)) {
         break;
       }
     }
@@ -495,6 +498,7 @@ ALWAYS_INLINE size_t find_bounds(const unsigned char *in, size_t at, size_t *lim
     base += 64;
     while (n - base >= 256 && plain(in + base))
       base += 256;
+    plain_from = base + plain_again;
   }
   if (base < n) {
     // The last, partial chunk: what lies past n is no part of it.
@@ -1327,7 +1331,9 @@ void keyed_text_portable(unsigned char *out, const unsigned char *text, const un
 }
 
 size_t whole_pairs_portable(State *s, const unsigned char *in, size_t i, size_t n) {
-  return walk_pairs<find_bounds<chunk_masks_portable, add_bounds_portable, plain_portable>, short_pairs_portable,
+  // A run that was not plain costs the portable kernel as much as its
+  // chunks, which mostly take the masks' one test for letters.
+  return walk_pairs<find_bounds<chunk_masks_portable, add_bounds_portable, plain_portable, 256>, short_pairs_portable,
                     keyed_text_portable, scan_text_portable>(s, in, i, n);
 }
 

@@ -749,8 +749,14 @@ typedef Word Words;
 bool any_set(Words w) { return w != 0; }
 #endif
 
-// The long-text loop's step: two of them, with one test.
+// The long-text loop's step: two of them, with one test; four on i686,
+// where that takes fewer instructions a byte (bench/insns.sh), and where
+// armhf and s390x, short of registers for them, take more.
+#if defined(__i386__)
+constexpr size_t kStep = 4 * sizeof(Words);
+#else
 constexpr size_t kStep = 2 * sizeof(Words);
+#endif
 
 // Enciphers text bytes up to the first whitespace or zero byte, or n bytes,
 // under the shifts at shift, and returns how many.  Pairs of Words while

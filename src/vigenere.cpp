@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 // The 16-byte kernel's instruction sets (see its section).  Clang's
 // arm_neon.h needs NEON in the baseline, which Debian's armhf lacks: a
@@ -459,17 +460,17 @@ ALWAYS_INLINE size_t walk_pairs(State *s, const unsigned char *in, size_t i, siz
 //     whitespace at space, a bit a byte;
 //   add_bounds(d, edges, base) appends the places of the set bits of edges
 //     (a chunk at base) at d, and returns the new end;
-//   plain(p) says the 256 bytes at p hold no whitespace and no zero byte
-//     (it may say no when unsure);
-// and a tuning: plain_again, how far past a run that was not plain the
-// chunks go by one at a time before plain is asked again (0: at once, for
-// kernels whose look at a run costs less than a chunk's masks).
+//   plain(p) says whether the 256 bytes at p hold no whitespace and no
+//     zero byte (it may say no when unsure), or, for a kernel whose look
+//     at them costs about what its masks of their chunks do, how many of
+//     them do, in whole chunks from p on (it may say fewer): the finder
+//     then takes up its chunks at the first that is not plain.
 template <uint64_t (*masks)(const unsigned char *, uint64_t *), uint32_t *(*add_bounds)(uint32_t *, uint64_t, size_t),
-          bool (*plain)(const unsigned char *), size_t plain_again = 0>
+          auto plain>
 ALWAYS_INLINE size_t find_bounds(const unsigned char *in, size_t at, size_t *limit, uint32_t *dst, uint64_t *before) {
   uint32_t *d = dst;
   uint64_t prev = *before, ws;
-  size_t base = at, n = *limit, plain_from = at;
+  size_t base = at, n = *limit;
   for (;;) {
     for (; base + 64 <= n; base += 64) {
       MCA_BEGIN("masks");
@@ -486,7 +487,7 @@ ALWAYS_INLINE size_t find_bounds(const unsigned char *in, size_t at, size_t *lim
         MCA_BEGIN("edges");
         d = add_bounds(d, edges, base);
         MCA_END("edges");
-      } else if (ws == 0 && (plain_again == 0 || base >= plain_from)) {
+      } else if (ws == 0) {
         break;
       }
     }
@@ -496,9 +497,17 @@ ALWAYS_INLINE size_t find_bounds(const unsigned char *in, size_t at, size_t *lim
     // one cheap look each.  (Out of the loop above, whose chunk place then
     // stays a plain count.)
     base += 64;
-    while (n - base >= 256 && plain(in + base))
-      base += 256;
-    plain_from = base + plain_again;
+    if constexpr (std::is_same_v<decltype(plain(in)), bool>) {
+      while (n - base >= 256 && plain(in + base))
+        base += 256;
+    } else {
+      while (n - base >= 256) {
+        size_t got = plain(in + base);
+        base += got;
+        if (got < 256)
+          break;
+      }
+    }
   }
   if (base < n) {
     // The last, partial chunk: what lies past n is no part of it.
@@ -582,6 +591,15 @@ size_t misalign(const void *p) { return reinterpret_cast<uintptr_t>(p) % kWordBy
 
 #endif
 
+// Whether the short pairs make a key's shifts in registers (see
+// short_pairs_portable), where words come from aligned loads only.
+#if ENCIPHER_ALIGNED_WORDS && defined(__SIZEOF_INT128__) && !ENCIPHER_BIG_ENDIAN
+#define KEY_IN_REGISTERS 1
+#else
+#define KEY_IN_REGISTERS 0
+#endif
+
+#if !KEY_IN_REGISTERS
 // The word at p.  From aligned words, the one or two it lies across (the
 // same one twice where p is aligned): each holds a byte of the word, so
 // neither reaches a page the word does not.
@@ -596,6 +614,7 @@ ALWAYS_INLINE Word load_word(const unsigned char *p) {
 #endif
   return w;
 }
+#endif
 
 // Words read one after another from p on.  From aligned words, each word
 // from the aligned one it starts in and the next, which is then kept for
@@ -1099,37 +1118,38 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
 #endif
 
 // As in chunk_masks_portable: a byte with its 64 bit set is neither
-// whitespace nor zero.  Out of line, so that the boundary finder's chunk
-// loop keeps its registers.  From aligned words, those the 256 bytes lie
-// across, with the bytes of them outside the 256 taken as plain.
-__attribute__((noinline)) bool plain_portable(const unsigned char *p) {
-  Word all[4] = {~Word{0}, ~Word{0}, ~Word{0}, ~Word{0}}, edge = 0;
+// whitespace nor zero.  How many of the 256 bytes at p are plain, in whole
+// chunks from p on (see find_bounds): the finder then takes up its chunks
+// at the first that is not, with no chunk before it looked at again.  Out
+// of line, so that the boundary finder's chunk loop keeps its registers.
+// From aligned words, those the 256 bytes lie across, with the bytes of
+// them outside the 256 taken as plain; a word that lies across two chunks
+// counts for the first, which is what the chunks from p on need.
+__attribute__((noinline)) size_t plain_portable(const unsigned char *p) {
+  constexpr size_t per_chunk = 64 / kWordBytes;
+  Word all[4] = {~Word{0}, ~Word{0}, ~Word{0}, ~Word{0}};
 #if ENCIPHER_ALIGNED_WORDS
   size_t off = misalign(p);
-  edge = rest_down(~Word{0}, static_cast<unsigned>(8 * off)); // the bytes before p
-  p -= off;
+  Word before = rest_down(~Word{0}, static_cast<unsigned>(8 * off));
+  const unsigned char *a = p - off;
+  all[0] = load_aligned(a) | before;
+  UNROLLED_WORDS
+  for (size_t k = 1; k < 4 * per_chunk; k++)
+    all[(k - 1) / per_chunk] &= load_aligned(a + kWordBytes * k);
   if (off != 0)
-    all[3] = load_aligned(p + 256) | ~edge;
-#endif
-  UNROLLED
-  for (size_t k = 0; k < 256 / kWordBytes / 4; k++) {
-    const unsigned char *at = p + 4 * kWordBytes * k;
-    Word w0, w1, w2, w3;
-#if ENCIPHER_ALIGNED_WORDS
-    w0 = load_aligned(at), w1 = load_aligned(at + kWordBytes);
-    w2 = load_aligned(at + 2 * kWordBytes), w3 = load_aligned(at + 3 * kWordBytes);
+    all[3] &= load_aligned(a + 256) | ~before;
 #else
-    memcpy(&w0, at, kWordBytes);
-    memcpy(&w1, at + kWordBytes, kWordBytes);
-    memcpy(&w2, at + 2 * kWordBytes, kWordBytes);
-    memcpy(&w3, at + 3 * kWordBytes, kWordBytes);
-#endif
-    all[0] &= k == 0 ? w0 | edge : w0;
-    all[1] &= w1;
-    all[2] &= w2;
-    all[3] &= w3;
+  UNROLLED_WORDS
+  for (size_t k = 0; k < 4 * per_chunk; k++) {
+    Word w;
+    memcpy(&w, p + kWordBytes * k, kWordBytes);
+    all[k / per_chunk] &= w;
   }
-  return (all[0] & all[1] & all[2] & all[3] & kBit6) == kBit6;
+#endif
+  size_t got = 0;
+  while (got < 256 && (all[got / 64] & kBit6) == kBit6)
+    got += 64;
+  return got;
 }
 
 #if defined(__riscv) && !defined(__riscv_zbb)
@@ -1186,6 +1206,7 @@ uint32_t *add_bounds_portable(uint32_t *d, uint64_t edges, size_t base) {
   return d;
 }
 
+#if !KEY_IN_REGISTERS
 // For a key of p bytes (1 to 16) and a place j below p in it, the place a
 // word on: (j + kWordBytes) % p.
 struct WordOn {
@@ -1201,6 +1222,7 @@ constexpr WordOn make_word_on() {
 }
 
 constexpr WordOn kWordOn = make_word_on();
+#endif
 
 // The text's words two a turn on i686, which then takes fewer
 // instructions a pair (bench/insns.sh); on ARM it takes more.
@@ -1210,8 +1232,7 @@ constexpr WordOn kWordOn = make_word_on();
 #define TEXT_WORDS_UNROLLED
 #endif
 
-#if ENCIPHER_ALIGNED_WORDS && defined(__SIZEOF_INT128__) && !ENCIPHER_BIG_ENDIAN
-#define KEY_IN_REGISTERS 1
+#if KEY_IN_REGISTERS
 // Where words come from aligned loads only, a short key's shifts are made
 // in registers, not stored and put together again from aligned words for
 // each word of text: the key repeated over 16 bytes, two words, and each
@@ -1234,8 +1255,6 @@ typedef unsigned __int128 TwoWords;
 
 // The word of a and b together that starts bits / 8 bytes into a.
 Word word_within(Word a, Word b, unsigned bits) { return bytes_down(a, bits) | rest_up(b, bits); }
-#else
-#define KEY_IN_REGISTERS 0
 #endif
 
 const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b, const uint32_t *end,
@@ -1337,9 +1356,7 @@ void keyed_text_portable(unsigned char *out, const unsigned char *text, const un
 }
 
 size_t whole_pairs_portable(State *s, const unsigned char *in, size_t i, size_t n) {
-  // A run that was not plain costs the portable kernel as much as its
-  // chunks, which mostly take the masks' one test for letters.
-  return walk_pairs<find_bounds<chunk_masks_portable, add_bounds_portable, plain_portable, 256>, short_pairs_portable,
+  return walk_pairs<find_bounds<chunk_masks_portable, add_bounds_portable, plain_portable>, short_pairs_portable,
                     keyed_text_portable, scan_text_portable>(s, in, i, n);
 }
 

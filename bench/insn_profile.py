@@ -61,8 +61,15 @@ def main():
                            env=env, check=True)
         size = os.path.getsize(data)
         with open(log) as f:
-            # Where qemu put the program (its load bias, for a PIE).
+            # Where qemu put the program's code: its load bias (for a PIE)
+            # plus the address of its first executable segment.
             base = int(re.search(r"start_code\s+0x([0-9a-f]+)", f.read()).group(1), 16)
+        for line in subprocess.run(["readelf", "-lW", a.program], capture_output=True, text=True,
+                                   check=True).stdout.splitlines():
+            fields = line.split()
+            if fields[:1] == ["LOAD"] and "E" in fields[6:-1]:
+                base -= int(fields[2], 16)
+                break
         nm = triple + "-nm" if a.arch != "x86_64" else "nm"
         syms = []
         for line in subprocess.run([nm, "-C", "--defined-only", a.program], capture_output=True, text=True,

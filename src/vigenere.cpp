@@ -768,17 +768,17 @@ typedef Word Words;
 bool any_set(Words w) { return w != 0; }
 #endif
 
-// The long-text loop's step: two of them, with one test; four on i686,
-// where that takes fewer instructions a byte (bench/insns.sh), and where
-// armhf and s390x, short of registers for them, take more.
-#if defined(__i386__)
-constexpr size_t kStep = 4 * sizeof(Words);
-#else
+// The long-text loop's step: four of them, with one test, where the
+// loop's own instructions would cost about what one of them does; two on
+// s390x, short of registers for four (bench/insns.sh).
+#if defined(__s390x__)
 constexpr size_t kStep = 2 * sizeof(Words);
+#else
+constexpr size_t kStep = 4 * sizeof(Words);
 #endif
 
 // Enciphers text bytes up to the first whitespace or zero byte, or n bytes,
-// under the shifts at shift, and returns how many.  Pairs of Words while
+// under the shifts at shift, and returns how many.  kStep bytes a step while
 // the text is plain letters, else single words, shifts loaded the same
 // way; the byte loop finishes the word where the text ends.  On its own,
 // so that the hot loop has the registers to itself.
@@ -787,24 +787,28 @@ __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsi
   size_t t = 0;
   // The constants as values the compiler cannot see, so that it keeps
   // them in registers instead of making them anew at every turn (x86,
-  // short of registers, does better with them as immediates).
+  // short of registers, does better with them as immediates, and so does
+  // Thumb-2, whose immediates hold a byte repeated).
   Word below_33 = 33 * kOnes, to_128 = (128 - 91) * kOnes, high = kHigh;
-#if defined(__GNUC__) && !defined(__x86_64__) && !defined(__i386__)
+#if defined(__GNUC__) && !defined(__x86_64__) && !defined(__i386__) && !defined(__thumb2__)
   __asm__("" : "+r"(below_33), "+r"(to_128), "+r"(high));
 #endif
   const Words below_33s = Words{} + below_33, to_128s = Words{} + to_128, highs = Words{} + high;
   for (Word w;; t += kWordBytes) {
-    // Two of them a step while every text byte is from 33 to 127, every
+    // kStep bytes a step while every text byte is from 33 to 127, every
     // shift below 128 and every sum below 128, as for letters under
     // letters: one test for both (a byte below 33 borrows into the top
     // bit), and a plain add, as no sum then carries out of its byte.
-    for (; n - t >= kStep; t += kStep) {
+    // Pointers, not one index: 32-bit ARM adds an index to each base.
+    const unsigned char *p = text + t, *q = shift + t;
+    unsigned char *o = out + t;
+    for (; static_cast<size_t>(text + n - p) >= kStep; p += kStep, q += kStep, o += kStep) {
       Words v[kStep / sizeof(Words)], sum[kStep / sizeof(Words)], any = Words{};
       UNROLLED
       for (size_t m = 0; m < kStep / sizeof(Words); m++) {
         Words k;
-        memcpy(&v[m], text + t + m * sizeof(Words), sizeof(Words));
-        memcpy(&k, shift + t + m * sizeof(Words), sizeof(Words));
+        memcpy(&v[m], p + m * sizeof(Words), sizeof(Words));
+        memcpy(&k, q + m * sizeof(Words), sizeof(Words));
         sum[m] = v[m] + k;
         any |= (v[m] - below_33s) | v[m] | k | sum[m];
       }
@@ -813,9 +817,10 @@ __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsi
       UNROLLED
       for (size_t m = 0; m < kStep / sizeof(Words); m++) {
         Words r = wrap_small_sum<Words>(sum[m], to_128s, highs);
-        memcpy(out + t + m * sizeof(Words), &r, sizeof r);
+        memcpy(o + m * sizeof(Words), &r, sizeof r);
       }
     }
+    t = static_cast<size_t>(p - text);
     // Any other word, unless it holds whitespace or a zero byte.
     if (n - t < kWordBytes || (memcpy(&w, text + t, kWordBytes), !word_goes_on(w)))
       break;

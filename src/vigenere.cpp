@@ -1649,10 +1649,13 @@ AVX2 inline const uint32_t *short_pairs_avx2(const unsigned char *in, const uint
                                              unsigned char **out) {
   CIPHER_CONSTANTS(_mm256_set1_epi8);
   unsigned char *o = *out;
-  for (; end - b >= 4; b += 4) {
+  // The end of the whole pairs, one compare a turn.
+  for (const uint32_t *last = b + (end - b) / 4 * 4; b != last; b += 4) {
     // The places read once: a byte stored through o may be one of them, as
     // far as the compiler knows, and it would read them again after it.
-    uint32_t key_at = b[0], key_len = b[1] - b[0], text_at = b[2], text_len = b[3] - b[2];
+    // The text's length as wide as o, which it moves.
+    uint32_t key_at = b[0], key_len = b[1] - b[0], text_at = b[2];
+    size_t text_len = b[3] - text_at;
     if (!is_short_pair(in, key_at, key_len, text_len))
       break;
     MCA_BEGIN("pairs");

@@ -1483,9 +1483,11 @@ AVX512 inline const uint32_t *short_pairs_avx512(const unsigned char *in, const 
                                                  unsigned char **out) {
   CIPHER_CONSTANTS(_mm512_set1_epi8);
   unsigned char *o = *out;
-  for (; end - b >= 4; b += 4) {
-    // The places read once, as in short_pairs_avx2 (which see).
-    uint32_t key_at = b[0], key_len = b[1] - b[0], text_at = b[2], text_len = b[3] - b[2];
+  // As in short_pairs_avx2 (which see): the end found once, the places
+  // read once, the text's length as wide as o.
+  for (const uint32_t *last = b + (end - b) / 4 * 4; b != last; b += 4) {
+    uint32_t key_at = b[0], key_len = b[1] - b[0], text_at = b[2];
+    size_t text_len = b[3] - text_at;
     if (!is_short_pair(in, key_at, key_len, text_len))
       break;
     MCA_BEGIN("pairs");

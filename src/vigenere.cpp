@@ -1418,26 +1418,35 @@ constexpr RepeatTable make_repeat_table() {
 constexpr RepeatTable kRepeat = make_repeat_table();
 
 // For each byte value, the places of its set bits in order, then zeros,
-// and how many there are.  first4 holds the first four again for byte k of
-// a 64-bit mask, k * 8 on, so that a step of 16 bytes needs no add of its
-// own to place them.
+// and how many there are.  For byte k of a 64-bit mask, first4 holds the
+// first four again and all8 all eight, k * 8 on, so that a step needs no
+// add of its own to place them; list_bytes holds 4 * count, the bytes of
+// the list they take.
 struct BitPlaces {
   unsigned char place[256][8];
   unsigned char count[256];
   unsigned char first4[8][256][4];
+  alignas(64) unsigned char all8[8][256][8];
+  unsigned char list_bytes[256];
 };
 
 constexpr BitPlaces make_bit_places() {
   BitPlaces t{};
-  for (size_t v = 0; v < 256; v++)
+  for (size_t v = 0; v < 256; v++) {
     for (size_t bit = 0; bit < 8; bit++)
       if (v >> bit & 1)
         t.place[v][t.count[v]++] = static_cast<unsigned char>(bit);
+    t.list_bytes[v] = static_cast<unsigned char>(4 * t.count[v]);
+  }
   UNROLLED
   for (size_t k = 0; k < 8; k++)
     for (size_t v = 0; v < 256; v++)
-      for (size_t i = 0; i < 4; i++)
-        t.first4[k][v][i] = static_cast<unsigned char>(8 * k + t.place[v][i]);
+      for (size_t i = 0; i < 8; i++) {
+        auto at = static_cast<unsigned char>(8 * k + t.place[v][i]);
+        t.all8[k][v][i] = at;
+        if (i < 4)
+          t.first4[k][v][i] = at;
+      }
   return t;
 }
 
@@ -1604,9 +1613,11 @@ AVX512 inline const uint32_t *short_pairs_avx512(const unsigned char *in, const 
                                                  unsigned char **out) {
   CIPHER_CONSTANTS(_mm512_set1_epi8);
   unsigned char *o = *out;
-  for (; end - b >= 4; b += 4) {
-    // The places read once, as in short_pairs_avx2 (which see).
-    uint32_t key_at = b[0], key_len = b[1] - b[0], text_at = b[2], text_len = b[3] - b[2];
+  // As in short_pairs_avx2 (which see): the end found once, the places
+  // read once, the text's length as wide as o.
+  for (const uint32_t *last = b + (end - b) / 4 * 4; b != last; b += 4) {
+    uint32_t key_at = b[0], key_len = b[1] - b[0], text_at = b[2];
+    size_t text_len = b[3] - text_at;
     if (!is_short_pair(in, key_at, key_len, text_len))
       break;
     MCA_BEGIN("pairs");
@@ -1747,34 +1758,36 @@ AVX2 inline bool plain256_avx2(const unsigned char *p) {
 // Appends the places of the set bits of edges (a 64-byte chunk at base) at
 // d, and returns the new end.  A byte of edges at a time, eight places from
 // the table are written whether or not eight are real: no branch to guess.
-// The bytes come back from one store as eight byte loads, and the chunk's
-// place is broadcast once: taken apart with shifts, with the place
-// broadcast a byte at a time, they took ten more instructions a chunk,
-// sixteen of them on the port that also widens the places on Intel cores.
+// The byte's offset and the room its places take come from the table too:
+// a vector add and a popcnt each less a byte, on the ports that also widen
+// the places on Intel cores.  The bytes are taken from the mask by shifts:
+// a store of the mask and eight byte loads of it cost a short pair a
+// twentieth more on an Intel core (Ice Lake class).
 AVX2 inline uint32_t *add_bounds_avx2(uint32_t *d, uint64_t edges, size_t base) {
-  alignas(8) unsigned char bytes[8];
-  memcpy(bytes, &edges, sizeof bytes);
-  __asm__("" : "+m"(bytes)); // kept in memory, not taken apart again in registers
   __m256i at = _mm256_set1_epi32(static_cast<int>(base));
+  auto *end = reinterpret_cast<unsigned char *>(d);
   UNROLLED
   for (size_t k = 0; k < 8; k++) {
-    unsigned byte = bytes[k];
-    __m256i places = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(kBitPlaces.place[byte])));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(d),
-                        _mm256_add_epi32(places, _mm256_add_epi32(at, _mm256_set1_epi32(static_cast<int>(8 * k)))));
-    d += _mm_popcnt_u32(byte);
+    size_t byte = edges >> (8 * k) & 0xff;
+    const auto *places = reinterpret_cast<const __m128i *>(kBitPlaces.all8[k][byte]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(end),
+                        _mm256_add_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(places)), at));
+    end += kBitPlaces.list_bytes[byte];
   }
-  return d;
+  return reinterpret_cast<uint32_t *>(end);
 }
 
 AVX2 inline const uint32_t *short_pairs_avx2(const unsigned char *in, const uint32_t *b, const uint32_t *end,
                                              unsigned char **out) {
   CIPHER_CONSTANTS(_mm256_set1_epi8);
   unsigned char *o = *out;
-  for (; end - b >= 4; b += 4) {
+  // The end of the whole pairs, one compare a turn.
+  for (const uint32_t *last = b + (end - b) / 4 * 4; b != last; b += 4) {
     // The places read once: a byte stored through o may be one of them, as
     // far as the compiler knows, and it would read them again after it.
-    uint32_t key_at = b[0], key_len = b[1] - b[0], text_at = b[2], text_len = b[3] - b[2];
+    // The text's length as wide as o, which it moves.
+    uint32_t key_at = b[0], key_len = b[1] - b[0], text_at = b[2];
+    size_t text_len = b[3] - text_at;
     if (!is_short_pair(in, key_at, key_len, text_len))
       break;
     MCA_BEGIN("pairs");

@@ -3,8 +3,4 @@
 # Debian's arm64 packages: after `dpkg --add-architecture arm64`,
 # libclang-rt-14-dev:arm64 and libstdc++-12-dev:arm64.
 set(CROSS_CLANG ON)
-set(CMAKE_C_COMPILER clang)
-set(CMAKE_CXX_COMPILER clang++)
-set(CMAKE_C_COMPILER_TARGET aarch64-linux-gnu)
-set(CMAKE_CXX_COMPILER_TARGET aarch64-linux-gnu)
 include(${CMAKE_CURRENT_LIST_DIR}/aarch64.cmake)

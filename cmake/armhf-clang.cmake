@@ -8,9 +8,5 @@
 # --add-architecture armhf`, libclang-rt-14-dev:armhf and
 # libstdc++-12-dev:armhf.
 set(CROSS_CLANG ON)
-set(CMAKE_C_COMPILER clang)
-set(CMAKE_CXX_COMPILER clang++)
-set(CMAKE_C_COMPILER_TARGET arm-linux-gnueabihf)
-set(CMAKE_CXX_COMPILER_TARGET arm-linux-gnueabihf)
 string(APPEND CMAKE_CXX_FLAGS_INIT " -mfpu=neon")
 include(${CMAKE_CURRENT_LIST_DIR}/armhf.cmake)

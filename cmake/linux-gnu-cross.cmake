@@ -5,7 +5,13 @@
 # under qemu-user (Debian qemu-user) with the cross libraries as their root.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${CROSS_PROCESSOR})
-if(NOT CROSS_CLANG)
+if(CROSS_CLANG)
+  # The host's clang for the triple (the ARCH-clang.cmake files).
+  set(CMAKE_C_COMPILER clang)
+  set(CMAKE_CXX_COMPILER clang++)
+  set(CMAKE_C_COMPILER_TARGET ${CROSS_TRIPLE})
+  set(CMAKE_CXX_COMPILER_TARGET ${CROSS_TRIPLE})
+else()
   set(CMAKE_C_COMPILER ${CROSS_TRIPLE}-gcc)
   set(CMAKE_CXX_COMPILER ${CROSS_TRIPLE}-g++)
 endif()

@@ -6,10 +6,6 @@
 # Debian's ppc64el packages: after `dpkg --add-architecture ppc64el`,
 # libclang-rt-14-dev:ppc64el and libstdc++-12-dev:ppc64el.
 set(CROSS_CLANG ON)
-set(CMAKE_C_COMPILER clang)
-set(CMAKE_CXX_COMPILER clang++)
-set(CMAKE_C_COMPILER_TARGET powerpc64le-linux-gnu)
-set(CMAKE_CXX_COMPILER_TARGET powerpc64le-linux-gnu)
 # AddressSanitizer sizes its shadow for ppc64el from the stack's address,
 # which qemu-user puts near 2^38, too low for any layout it knows: the
 # target runs with UBSan.

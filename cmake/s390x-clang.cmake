@@ -8,10 +8,6 @@
 # folder as CROSS_CLANG_RESOURCES: clang's own headers beside its s390x
 # runtimes, which -resource-dir points clang at.
 set(CROSS_CLANG ON)
-set(CMAKE_C_COMPILER clang)
-set(CMAKE_CXX_COMPILER clang++)
-set(CMAKE_C_COMPILER_TARGET s390x-linux-gnu)
-set(CMAKE_CXX_COMPILER_TARGET s390x-linux-gnu)
 # AddressSanitizer's shadow for s390x is 2^49 bytes at 2^52, more than
 # qemu-user can map on an x86-64 host: the fuzz target runs with UBSan.
 set(CROSS_NO_ASAN ON)

@@ -1904,6 +1904,14 @@ template <class L, Constants how = kHidden> ALWAYS_INLINE Cipher16 cipher_consta
 }
 
 // Four vectors of 64 bytes, in the layer's order.
+// 64 bytes in order, a vector at a time: load4 for a layer whose set has
+// no load of them all in one.
+template <class L> ALWAYS_INLINE void load4_each(const unsigned char *p, Bytes *v) {
+  UNROLLED
+  for (size_t q = 0; q < 4; q++)
+    v[q] = L::load(p + 16 * q);
+}
+
 template <class L, bool aligned = false> ALWAYS_INLINE void load4_any(const unsigned char *p, Bytes *v) {
   UNROLLED
   for (size_t g = 0; g < 4; g += L::kGroup, p += 16 * L::kGroup)
@@ -2111,11 +2119,7 @@ struct Sse41 {
   SSE41 static void store(unsigned char *p, Bytes v) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p), reinterpret_cast<__m128i>(v));
   }
-  SSE41 static void load4(const unsigned char *p, Bytes *v) {
-    UNROLLED
-    for (size_t q = 0; q < 4; q++)
-      v[q] = load(p + 16 * q);
-  }
+  SSE41 static void load4(const unsigned char *p, Bytes *v) { load4_each<Sse41>(p, v); }
   SSE41 static void load_group(const unsigned char *p, Bytes *v) { v[0] = load(p); }
   SSE41 static void load_group_aligned(const unsigned char *p, Bytes *v) { v[0] = load_aligned(p); }
   SSE41 static void store_group(unsigned char *p, const Bytes *v) { store(p, v[0]); }
@@ -2211,9 +2215,7 @@ struct Neon {
     for (size_t q = 0; q < 4; q++)
       v[q] = reinterpret_cast<Bytes>(x.val[q]);
 #else
-    UNROLLED
-    for (size_t q = 0; q < 4; q++)
-      v[q] = load(p + 16 * q);
+    load4_each<Neon>(p, v);
 #endif
   }
   // 32-bit ARM has no load of 64 bytes in order, but one of 32 that deals
@@ -2357,11 +2359,7 @@ struct Vsx {
   static Bytes load(const unsigned char *p) { return reinterpret_cast<Bytes>(vec_xl(0, p)); }
   static Bytes load_aligned(const unsigned char *p) { return load(p); }
   static void store(unsigned char *p, Bytes v) { vec_xst(reinterpret_cast<VsxBytes>(v), 0, p); }
-  static void load4(const unsigned char *p, Bytes *v) {
-    UNROLLED
-    for (size_t q = 0; q < 4; q++)
-      v[q] = load(p + 16 * q);
-  }
+  static void load4(const unsigned char *p, Bytes *v) { load4_each<Vsx>(p, v); }
   // A little-endian vector load on POWER8 is a load of two doublewords
   // and a swap of them, and the store the same.  Where bytes meet only
   // bytes at the same place, the two are left swapped.
@@ -2464,11 +2462,7 @@ struct Vx {
   }
   VX_LAYER static Bytes load_aligned(const unsigned char *p) { return load(p); }
   VX_LAYER static void store(unsigned char *p, Bytes v) { __builtin_memcpy(p, &v, 16); }
-  VX_LAYER static void load4(const unsigned char *p, Bytes *v) {
-    UNROLLED
-    for (size_t q = 0; q < 4; q++)
-      v[q] = load(p + 16 * q);
-  }
+  VX_LAYER static void load4(const unsigned char *p, Bytes *v) { load4_each<Vx>(p, v); }
   VX_LAYER static void load_group(const unsigned char *p, Bytes *v) { v[0] = load(p); }
   VX_LAYER static void load_group_aligned(const unsigned char *p, Bytes *v) { v[0] = load(p); }
   VX_LAYER static void store_group(unsigned char *p, const Bytes *v) { store(p, v[0]); }

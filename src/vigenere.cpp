@@ -1903,7 +1903,6 @@ template <class L, Constants how = kHidden> ALWAYS_INLINE Cipher16 cipher_consta
   return Cipher16{letter_a, letter_z, wrap};
 }
 
-// Four vectors of 64 bytes, in the layer's order.
 // 64 bytes in order, a vector at a time: load4 for a layer whose set has
 // no load of them all in one.
 template <class L> ALWAYS_INLINE void load4_each(const unsigned char *p, Bytes *v) {
@@ -1912,6 +1911,7 @@ template <class L> ALWAYS_INLINE void load4_each(const unsigned char *p, Bytes *
     v[q] = L::load(p + 16 * q);
 }
 
+// Four vectors of 64 bytes, in the layer's order.
 template <class L, bool aligned = false> ALWAYS_INLINE void load4_any(const unsigned char *p, Bytes *v) {
   UNROLLED
   for (size_t g = 0; g < 4; g += L::kGroup, p += 16 * L::kGroup)

@@ -416,7 +416,9 @@ ALWAYS_INLINE size_t walk_pairs(State *s, const unsigned char *in, size_t i, siz
   size_t kept = 0, at = i, stop = n;
   uint64_t before = 1; // the byte before i is whitespace, or nothing
   while (at < n) {
-    size_t limit = at + kWindow < n ? at + kWindow : n, window_end = limit;
+    // A window ends on a 64-byte line, where the next one's chunks start.
+    size_t limit = at + kWindow < n ? at + kWindow - reinterpret_cast<uintptr_t>(in + at + kWindow) % 64 : n,
+           window_end = limit;
     const uint32_t *b = bounds, *end = bounds + kept + find(in, at, &limit, bounds + kept, &before);
     for (;;) {
       b = short_pairs(in, b, end, &o);
@@ -471,6 +473,25 @@ ALWAYS_INLINE size_t find_bounds(const unsigned char *in, size_t at, size_t *lim
   uint32_t *d = dst;
   uint64_t prev = *before, ws;
   size_t base = at, n = *limit;
+  // The chunks lie on the input's 64-byte lines, so that no load of one
+  // lies across two lines and every word of the portable kernel's is
+  // whole: the first starts before at, and its bytes before at count as
+  // the byte before at.
+  size_t head = reinterpret_cast<uintptr_t>(in + at) % 64;
+  if (head != 0 && head <= at && n - at >= 64 - head) {
+    base = at - head;
+    uint64_t before_at = (uint64_t{1} << head) - 1;
+    if ((masks(in + base, &ws) & ~before_at) != 0) {
+      *limit = at;
+      return 0;
+    }
+    ws = (ws & ~before_at) | (before_at & (0 - prev));
+    uint64_t edges = ws ^ (ws << 1 | prev);
+    prev = ws >> 63;
+    if (edges != 0)
+      d = add_bounds(d, edges, base);
+    base += 64;
+  }
   for (;;) {
     for (; base + 64 <= n; base += 64) {
       MCA_BEGIN("masks");
@@ -514,8 +535,10 @@ ALWAYS_INLINE size_t find_bounds(const unsigned char *in, size_t at, size_t *lim
     uint64_t valid = (1ULL << (n - base)) - 1;
     if ((masks(in + base, &ws) & valid) != 0)
       *limit = base;
-    else
+    else {
       d = add_bounds(d, (ws ^ (ws << 1 | prev)) & valid, base);
+      prev = ws >> (n - base - 1) & 1;
+    }
   }
   *before = prev;
   return static_cast<size_t>(d - dst);

@@ -1376,10 +1376,29 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
 }
 
 void keyed_text_portable(unsigned char *out, const unsigned char *text, const unsigned char *key, size_t len) {
-  WordLoads words = start_loads(text), shifts = start_loads(key);
+  WordLoads words = start_loads(text), keys = start_loads(key);
   WordStores enciphered = start_stores(out);
-  for (size_t i = 0; i < len; i += kWordBytes)
-    put_word(&enciphered, encipher_word(next_word(&words), add_bytes(next_word(&shifts), (256 - 'A') * kOnes)));
+  size_t i = 0;
+  // As in encipher_stretch.
+  Word letter_a = 'A' * kOnes, to_128 = (128 - 91) * kOnes, high = kHigh;
+#if defined(__GNUC__) && !defined(__x86_64__) && !defined(__i386__) && !defined(__thumb2__)
+  __asm__("" : "+r"(letter_a), "+r"(to_128), "+r"(high));
+#endif
+  // Letters under letters: text and key below 128, so that their sums
+  // carry out of no byte, and each sum less 'A' from 0 to 127, where a
+  // sum below 'A' borrows into its own top bit.  Then one plain add and
+  // subtract make every byte's sum.
+  for (; i < len; i += kWordBytes) {
+    WordLoads w = words, k = keys;
+    Word t = next_word(&w), shifts = next_word(&k), sum = t + shifts - letter_a;
+    if (((t | shifts | sum) & high) != 0)
+      break;
+    words = w;
+    keys = k;
+    put_word(&enciphered, wrap_small_sum(sum, to_128, high));
+  }
+  for (; i < len; i += kWordBytes)
+    put_word(&enciphered, encipher_word(next_word(&words), add_bytes(next_word(&keys), (256 - 'A') * kOnes)));
   finish_stores(&enciphered);
 }
 

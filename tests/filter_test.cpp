@@ -58,7 +58,7 @@ const Case kCases[] = {
     {"below A is kept", "A 5 0", "5\n"},
     {"128 and above is kept", "A \xC8 z P 0", "\xC8\n\x89\n"},
     {"key bytes below A", "\x01 A \xFF Z 0", "\x01\n\x18\n"},
-    // A sum past 255 stays in its byte, and the text is still the next.
+    // A sum past 255 carries into no other byte.
     {"long key over a shorter text", "\310BBBBBBBBBBBBBBBB zAAAAAAA 0", "\001BBBBBBB\n"},
     {"enciphered zero byte is written", "B \xFF\x41\x42 0", "\0BC\n"s},
     {"zero byte ends a text", "B AB\0CD 0"s, "BC\n"},

@@ -116,9 +116,10 @@ struct State {
   bool key_closed; // a zero byte after the first has ended the period
   size_t key_cycle;
   size_t key_ready;
-  size_t j;        // key position in the current text, below key_cycle
-  size_t out_len;  // bytes held in out_buf
-  size_t line_end; // out_buf[0, line_end) holds whole lines
+  bool small_shifts; // every shift below 96, as for a key of letters
+  size_t j;          // key position in the current text, below key_cycle
+  size_t out_len;    // bytes held in out_buf
+  size_t line_end;   // out_buf[0, line_end) holds whole lines
   // Input that never waits (a regular file): output may gather into full
   // blocks, and the word of a terminating key is read to its end so that
   // the offset left to a next reader is just after it.
@@ -300,8 +301,15 @@ size_t key_cycle_for(size_t period, size_t unit) {
 // text needs them (see ready_key): a text no longer than its key never
 // pays for it.
 void finish_key(State *s) {
-  for (size_t i = 0; i < s->key_len; i++)
-    s->key[i] = static_cast<unsigned char>(s->key[i] - 'A');
+  // In locals: the stores through key may be to s, for all the compiler
+  // knows, which would then load both again at every byte.
+  unsigned char *key = s->key, most = 0;
+  size_t len = s->key_len;
+  for (size_t i = 0; i < len; i++) {
+    key[i] = static_cast<unsigned char>(key[i] - 'A');
+    most = key[i] > most ? key[i] : most;
+  }
+  s->small_shifts = most < 96;
   s->key_cycle = key_cycle_for(s->key_len, 1);
   s->key_ready = s->key_len;
 }
@@ -804,7 +812,11 @@ constexpr size_t kStep = 4 * sizeof(Words);
 // under the shifts at shift, and returns how many.  kStep bytes a step while
 // the text is plain letters, else single words, shifts loaded the same
 // way; the byte loop finishes the word where the text ends.  On its own,
-// so that the hot loop has the registers to itself.
+// so that the hot loop has the registers to itself.  Where every shift is
+// below 96 (small_shifts), a byte from 128 up has a sum or a byte less 33
+// from 128 up too, and no sum carries out of its byte but over one such:
+// the test takes two terms, not four.
+template <bool small_shifts>
 __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsigned char *text,
                                                   const unsigned char *shift, size_t n) {
   size_t t = 0;
@@ -833,7 +845,7 @@ __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsi
         memcpy(&v[m], p + m * sizeof(Words), sizeof(Words));
         memcpy(&k, q + m * sizeof(Words), sizeof(Words));
         sum[m] = v[m] + k;
-        any |= (v[m] - below_33s) | v[m] | k | sum[m];
+        any |= small_shifts ? (v[m] - below_33s) | sum[m] : (v[m] - below_33s) | v[m] | k | sum[m];
       }
       if (any_set(any & highs))
         break;
@@ -861,7 +873,7 @@ __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsi
 // bytes first; the shifts, aligned like the text once the key is lined up
 // (see line_up_key), and the output, which is where it falls, are put
 // together from aligned words (WordLoads, WordStores).
-template <bool shift_aligned>
+template <bool small_shifts, bool shift_aligned>
 __attribute__((noinline)) size_t encipher_aligned_words(unsigned char *out, const unsigned char *text,
                                                         const unsigned char *shift, size_t t, size_t n) {
   Word below_33 = 33 * kOnes, to_128 = (128 - 91) * kOnes, high = kHigh;
@@ -884,7 +896,7 @@ __attribute__((noinline)) size_t encipher_aligned_words(unsigned char *out, cons
         Word v = load_aligned(p + m * kWordBytes);
         Word shifts = shift_aligned ? load_aligned(q + m * kWordBytes) : next_word(&ahead);
         sum[m] = v + shifts;
-        any |= (v - below_33) | v | shifts | sum[m];
+        any |= small_shifts ? (v - below_33) | sum[m] : (v - below_33) | v | shifts | sum[m];
       }
       if ((any & high) != 0)
         break;
@@ -905,6 +917,7 @@ __attribute__((noinline)) size_t encipher_aligned_words(unsigned char *out, cons
   return static_cast<size_t>(p - text);
 }
 
+template <bool small_shifts>
 __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsigned char *text,
                                                   const unsigned char *shift, size_t n) {
   size_t t = 0;
@@ -914,8 +927,8 @@ __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsi
       return t;
     out[t] = encipher_byte(text[t], shift[t]);
   }
-  t = misalign(shift + t) == 0 ? encipher_aligned_words<true>(out, text, shift, t, n)
-                               : encipher_aligned_words<false>(out, text, shift, t, n);
+  t = misalign(shift + t) == 0 ? encipher_aligned_words<small_shifts, true>(out, text, shift, t, n)
+                               : encipher_aligned_words<small_shifts, false>(out, text, shift, t, n);
   for (; t < n && text[t] != 0 && !is_space(text[t]); t++)
     out[t] = encipher_byte(text[t], shift[t]);
   return t;
@@ -930,7 +943,8 @@ size_t scan_text_portable(unsigned char *out, const unsigned char *in, size_t n,
   size_t i = 0, j = s->j;
   for (;;) {
     size_t run = n - i < s->key_cycle - j ? n - i : s->key_cycle - j;
-    size_t t = encipher_stretch(out + i, in + i, s->key + j, run);
+    size_t t = s->small_shifts ? encipher_stretch<true>(out + i, in + i, s->key + j, run)
+                               : encipher_stretch<false>(out + i, in + i, s->key + j, run);
     i += t;
     j += t;
     if (j == s->key_cycle)

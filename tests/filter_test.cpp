@@ -218,6 +218,21 @@ TEST(Differential, RandomStreams) {
   std::cout << "random streams: " << pairs << " pairs, " << bytes << " bytes\n";
 }
 
+// Every text byte under every key byte, in texts long enough for the
+// kernels' long steps, each a run of one byte: a byte whose sum passes 255
+// must not carry into the next, whatever the bytes around it.
+TEST(Differential, EveryByteUnderEveryKeyByte) {
+  std::string input;
+  for (int k = 1; k < 256; k++) {
+    if (model_is_space(static_cast<unsigned char>(k)) || k == '0')
+      continue;
+    for (int c = 1; c < 256; c++)
+      if (!model_is_space(static_cast<unsigned char>(c)))
+        input += std::string(1, static_cast<char>(k)) + " " + std::string(80, static_cast<char>(c)) + "\n";
+  }
+  expect_model(input, Feed::File, "every byte under every key byte");
+}
+
 // Words that start and end at every offset around the read-block boundary:
 // a file is read in whole blocks, so around the k-th boundary the k-th
 // chosen word starts at a different distance from it.

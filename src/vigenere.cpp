@@ -800,10 +800,13 @@ bool any_set(Words w) { return w != 0; }
 #endif
 
 // The long-text loop's step: four of them, with one test, where the
-// loop's own instructions would cost about what one of them does; two on
-// s390x, short of registers for four (bench/insns.sh).
+// loop's own instructions would cost about what one of them does; eight of
+// the 32-bit targets' single words; two on s390x, short of registers for
+// four (bench/insns.sh).
 #if defined(__s390x__)
 constexpr size_t kStep = 2 * sizeof(Words);
+#elif defined(__arm__) || defined(__i386__)
+constexpr size_t kStep = 8 * sizeof(Words);
 #else
 constexpr size_t kStep = 4 * sizeof(Words);
 #endif
@@ -885,9 +888,9 @@ __attribute__((noinline)) size_t encipher_aligned_words(unsigned char *out, cons
   WordStores o = start_stores(out + t);
   for (;;) {
     // kRun words a step while every text byte is from 33 to 127 and every
-    // shift and sum below 128 (see encipher_stretch): four, as RISC-V's
-    // loop costs as many instructions as a word.
-    constexpr size_t kRun = 4;
+    // shift and sum below 128 (see encipher_stretch): eight, as RISC-V's
+    // loop costs about as many instructions as a word.
+    constexpr size_t kRun = 8;
     for (; end - p >= static_cast<ptrdiff_t>(kRun * kWordBytes); p += kRun * kWordBytes, q += kRun * kWordBytes) {
       Word sum[kRun], any = 0;
       WordLoads ahead = k;

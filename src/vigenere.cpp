@@ -395,7 +395,7 @@ uint32_t bounds[kWindow + 3 + 64];
 // ones): a key of at most 16 bytes that does not end the run, and a text of
 // at most 64; from its places already read, or from b (key start and end,
 // text start and end).
-ALWAYS_INLINE bool is_short_pair(const unsigned char *in, uint32_t key_at, uint32_t key_len, uint32_t text_len) {
+ALWAYS_INLINE bool is_short_pair(const unsigned char *in, size_t key_at, size_t key_len, size_t text_len) {
   return in[key_at] != '0' && key_len <= kShortKey && text_len <= kShortText;
 }
 
@@ -1283,20 +1283,30 @@ constexpr WordOn kWordOn = make_word_on();
 // each word of text: the key repeated over 16 bytes, two words, and each
 // word after those from the two before it.  A key of p bytes repeats every
 // p bytes, so every 16 - 16 % p, and the word 16 bytes on is the word
-// 16 % p bytes on.
-struct KeyStep {
-  unsigned char bits[kShortKey + 1]; // 8 * (16 % p)
+// 16 % p bytes on.  The 16 bytes are the key's p bytes times a number with
+// a one every p bytes, whose products lie side by side and carry into
+// none: no loop whose turns differ from key to key.
+typedef unsigned __int128 TwoWords;
+
+struct KeyRepeat {
+  // For a key of p bytes: its own bytes of the 16, a one in every p-th
+  // byte, and 8 * (16 % p).
+  TwoWords keep[kShortKey + 1], ones[kShortKey + 1];
+  unsigned char bits[kShortKey + 1];
 };
 
-constexpr KeyStep make_key_step() {
-  KeyStep t{};
-  for (size_t p = 1; p <= kShortKey; p++)
+constexpr KeyRepeat make_key_repeat() {
+  KeyRepeat t{};
+  for (size_t p = 1; p <= kShortKey; p++) {
+    t.keep[p] = p == kShortKey ? ~TwoWords{0} : (TwoWords{1} << (8 * p)) - 1;
+    for (size_t at = 0; at < kShortKey; at += p)
+      t.ones[p] |= TwoWords{1} << (8 * at);
     t.bits[p] = static_cast<unsigned char>(8 * (kShortKey % p));
+  }
   return t;
 }
 
-constexpr KeyStep kKeyStep = make_key_step();
-typedef unsigned __int128 TwoWords;
+constexpr KeyRepeat kKeyRepeat = make_key_repeat();
 
 // The word of a and b together that starts bits / 8 bytes into a.
 Word word_within(Word a, Word b, unsigned bits) { return bytes_down(a, bits) | rest_up(b, bits); }
@@ -1307,27 +1317,27 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
   unsigned char *o = *out;
 #if KEY_IN_REGISTERS
   // The constants in registers for all the pairs (see encipher_stretch).
-  Word low7 = kLow7, to_128 = (128 - 91) * kOnes, high = kHigh;
-  __asm__("" : "+r"(low7), "+r"(to_128), "+r"(high));
+  Word low7 = kLow7, to_128 = (128 - 91) * kOnes, high = kHigh, less_a = (256 - 'A') * kOnes;
+  __asm__("" : "+r"(low7), "+r"(to_128), "+r"(high), "+r"(less_a));
 #endif
-  for (; end - b >= 4 && is_short_pair(in, b); b += 4) {
+  for (; end - b >= 4; b += 4) {
+    // The places made as wide as pointers as they are loaded: RISC-V
+    // widens a 32-bit difference with two more instructions.
+    size_t key_at = b[0], text_at = b[2], key_len = b[1] - key_at, text_len = b[3] - text_at;
+    if (!is_short_pair(in, key_at, key_len, text_len))
+      break;
     MCA_BEGIN("pairs");
-    const unsigned char *text = in + b[2];
-    size_t key_len = b[1] - b[0], text_len = b[3] - b[2];
+    const unsigned char *text = in + text_at;
     // The key's shifts (adding 256 - 'A' takes 'A' off each byte).
-    constexpr Word to_shift = (256 - 'A') * kOnes;
-    WordLoads key = start_loads(in + b[0]);
+    WordLoads key = start_loads(in + key_at);
 #if KEY_IN_REGISTERS
     // The key's 16 bytes, and those past its end the key again.
     TwoWords repeated = next_word(&key);
     repeated |= TwoWords{next_word(&key)} << 64;
-    if (key_len < kShortKey)
-      repeated &= (TwoWords{1} << (8 * key_len)) - 1;
-    for (size_t have = key_len; have < kShortKey; have *= 2)
-      repeated |= repeated << (8 * have);
-    Word k = add_bytes(static_cast<Word>(repeated), to_shift),
-         after = add_bytes(static_cast<Word>(repeated >> 64), to_shift);
-    unsigned step = kKeyStep.bits[key_len];
+    repeated = (repeated & kKeyRepeat.keep[key_len]) * kKeyRepeat.ones[key_len];
+    Word k = add_bytes(static_cast<Word>(repeated), less_a, low7, high),
+         after = add_bytes(static_cast<Word>(repeated >> 64), less_a, low7, high);
+    unsigned step = kKeyRepeat.bits[key_len];
     WordLoads words = start_loads(text);
     WordStores enciphered = start_stores(o);
     for (size_t t = 0; t < text_len; t += kWordBytes) {
@@ -1341,6 +1351,7 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
     // The shifts at their places, then repeated far enough that the word
     // from any place in the key is whole.
     alignas(kWordBytes) unsigned char keys[(kWordBytes - 1) * kShortKey + kWordBytes];
+    constexpr Word to_shift = (256 - 'A') * kOnes;
     Word first = add_bytes(next_word(&key), to_shift);
     UNROLLED_WORDS
     for (size_t c = 1; c < kShortKey / kWordBytes; c++) {

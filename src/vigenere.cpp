@@ -301,15 +301,33 @@ size_t key_cycle_for(size_t period, size_t unit) {
 // text needs them (see ready_key): a text no longer than its key never
 // pays for it.
 void finish_key(State *s) {
-  // In locals: the stores through key may be to s, for all the compiler
-  // knows, which would then load both again at every byte.
-  unsigned char *key = s->key, most = 0;
-  size_t len = s->key_len;
-  for (size_t i = 0; i < len; i++) {
+  // A register's width of bytes at a time, on words that lie aligned (a
+  // -O2 build vectorizes no byte loop whose length it does not know), each
+  // byte less 'A' with the top bits apart so that none borrows from the
+  // next.  A shift is from 96 up where its low seven bits plus 32, or it
+  // itself, has the top bit set.  In locals: the stores through key may be
+  // to s, for all the compiler knows.
+  typedef uintptr_t Bytes8;
+  constexpr Bytes8 ones = ~Bytes8{0} / 255, high = ones * 0x80, low7 = ones * 0x7f;
+  unsigned char *key = s->key;
+  size_t len = s->key_len, i = 0;
+  Bytes8 big = 0;
+  for (; i < len && reinterpret_cast<uintptr_t>(key + i) % sizeof(Bytes8) != 0; i++) {
     key[i] = static_cast<unsigned char>(key[i] - 'A');
-    most = key[i] > most ? key[i] : most;
+    big |= ((key[i] & 0x7fu) + 32) | key[i];
   }
-  s->small_shifts = most < 96;
+  for (; len - i >= sizeof(Bytes8); i += sizeof(Bytes8)) {
+    Bytes8 w;
+    memcpy(&w, __builtin_assume_aligned(key + i, sizeof w), sizeof w);
+    w = ((w | high) - 'A' * ones) ^ (~w & high);
+    memcpy(__builtin_assume_aligned(key + i, sizeof w), &w, sizeof w);
+    big |= ((w & low7) + 32 * ones) | w;
+  }
+  for (; i < len; i++) {
+    key[i] = static_cast<unsigned char>(key[i] - 'A');
+    big |= ((key[i] & 0x7fu) + 32) | key[i];
+  }
+  s->small_shifts = (big & high) == 0;
   s->key_cycle = key_cycle_for(s->key_len, 1);
   s->key_ready = s->key_len;
 }

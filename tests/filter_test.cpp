@@ -218,9 +218,10 @@ TEST(Differential, RandomStreams) {
   std::cout << "random streams: " << pairs << " pairs, " << bytes << " bytes\n";
 }
 
-// Every text byte under every key byte, in texts long enough for the
-// kernels' long steps, each a run of one byte: a byte whose sum passes 255
-// must not carry into the next, whatever the bytes around it.
+// Every text byte under every key byte (eight of it, a word or two, and
+// an A after them), in texts long enough for the kernels' long steps, each
+// a run of one byte: a byte whose sum passes 255 must not carry into the
+// next, whatever the bytes around it.
 TEST(Differential, EveryByteUnderEveryKeyByte) {
   std::string input;
   for (int k = 1; k < 256; k++) {
@@ -228,7 +229,7 @@ TEST(Differential, EveryByteUnderEveryKeyByte) {
       continue;
     for (int c = 1; c < 256; c++)
       if (!model_is_space(static_cast<unsigned char>(c)))
-        input += std::string(1, static_cast<char>(k)) + " " + std::string(80, static_cast<char>(c)) + "\n";
+        input += std::string(8, static_cast<char>(k)) + "A " + std::string(80, static_cast<char>(c)) + "\n";
   }
   expect_model(input, Feed::File, "every byte under every key byte");
 }

@@ -307,17 +307,17 @@ void finish_key(State *s) {
   // next.  A shift is from 96 up where its low seven bits plus 32, or it
   // itself, has the top bit set.  In locals: the stores through key may be
   // to s, for all the compiler knows.
-  typedef uintptr_t Bytes8;
-  constexpr Bytes8 ones = ~Bytes8{0} / 255, high = ones * 0x80, low7 = ones * 0x7f;
+  typedef uintptr_t KeyWord;
+  constexpr KeyWord ones = ~KeyWord{0} / 255, high = ones * 0x80, low7 = ones * 0x7f;
   unsigned char *key = s->key;
   size_t len = s->key_len, i = 0;
-  Bytes8 big = 0;
-  for (; i < len && reinterpret_cast<uintptr_t>(key + i) % sizeof(Bytes8) != 0; i++) {
+  KeyWord big = 0;
+  for (; i < len && reinterpret_cast<uintptr_t>(key + i) % sizeof(KeyWord) != 0; i++) {
     key[i] = static_cast<unsigned char>(key[i] - 'A');
     big |= ((key[i] & 0x7fu) + 32) | key[i];
   }
-  for (; len - i >= sizeof(Bytes8); i += sizeof(Bytes8)) {
-    Bytes8 w;
+  for (; len - i >= sizeof(KeyWord); i += sizeof(KeyWord)) {
+    KeyWord w;
     memcpy(&w, __builtin_assume_aligned(key + i, sizeof w), sizeof w);
     w = ((w | high) - 'A' * ones) ^ (~w & high);
     memcpy(__builtin_assume_aligned(key + i, sizeof w), &w, sizeof w);
@@ -820,15 +820,13 @@ bool any_set(Words w) { return w != 0; }
 #endif
 
 // The long-text loop's step: four of them, with one test, where the
-// loop's own instructions would cost about what one of them does; eight of
-// the 32-bit targets' single words; two on s390x, short of registers for
-// four (bench/insns.sh).
+// loop's own instructions would cost about what one of them does; eight
+// where they are single 32-bit words (i686, 32-bit ARM without NEON); two
+// on s390x, short of registers for four (bench/insns.sh).
 #if defined(__s390x__)
 constexpr size_t kStep = 2 * sizeof(Words);
-#elif defined(__arm__) || defined(__i386__)
-constexpr size_t kStep = 8 * sizeof(Words);
 #else
-constexpr size_t kStep = 4 * sizeof(Words);
+constexpr size_t kStep = (sizeof(Words) == 4 ? 8 : 4) * sizeof(Words);
 #endif
 
 // Enciphers text bytes up to the first whitespace or zero byte, or n bytes,
@@ -836,9 +834,9 @@ constexpr size_t kStep = 4 * sizeof(Words);
 // the text is plain letters, else single words, shifts loaded the same
 // way; the byte loop finishes the word where the text ends.  On its own,
 // so that the hot loop has the registers to itself.  Where every shift is
-// below 96 (small_shifts), a byte from 128 up has a sum or a byte less 33
-// from 128 up too, and no sum carries out of its byte but over one such:
-// the test takes two terms, not four.
+// below 96 (small_shifts), two terms of the test do: a text byte from 128
+// to 160 has a sum of 128 or more, one above 160 is 128 or more less 33,
+// and only a sum over such a byte carries out of its byte.
 template <bool small_shifts>
 __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsigned char *text,
                                                   const unsigned char *shift, size_t n) {
@@ -1437,12 +1435,12 @@ void keyed_text_portable(unsigned char *out, const unsigned char *text, const un
   // sum below 'A' borrows into its own top bit.  Then one plain add and
   // subtract make every byte's sum.
   for (; i < len; i += kWordBytes) {
-    WordLoads w = words, k = keys;
-    Word t = next_word(&w), shifts = next_word(&k), sum = t + shifts - letter_a;
-    if (((t | shifts | sum) & high) != 0)
+    WordLoads text_ahead = words, key_ahead = keys;
+    Word t = next_word(&text_ahead), k = next_word(&key_ahead), sum = t + k - letter_a;
+    if (((t | k | sum) & high) != 0)
       break;
-    words = w;
-    keys = k;
+    words = text_ahead;
+    keys = key_ahead;
     put_word(&enciphered, wrap_small_sum(sum, to_128, high));
   }
   for (; i < len; i += kWordBytes)

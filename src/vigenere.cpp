@@ -1339,9 +1339,13 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
   __asm__("" : "+r"(low7), "+r"(to_128), "+r"(high), "+r"(less_a));
 #endif
   for (; end - b >= 4; b += 4) {
-    // The places made as wide as pointers as they are loaded: RISC-V
-    // widens a 32-bit difference with two more instructions.
-    size_t key_at = b[0], text_at = b[2], key_len = b[1] - key_at, text_len = b[3] - text_at;
+    // The places made as wide as pointers as they are loaded, and as
+    // signed words (all are below 2^31): RISC-V widens a signed 32-bit
+    // word for nothing and an unsigned one or a 32-bit difference with two
+    // more instructions.
+    const int32_t *places = reinterpret_cast<const int32_t *>(b);
+    size_t key_at = static_cast<size_t>(places[0]), text_at = static_cast<size_t>(places[2]),
+           key_len = static_cast<size_t>(places[1]) - key_at, text_len = static_cast<size_t>(places[3]) - text_at;
     if (!is_short_pair(in, key_at, key_len, text_len))
       break;
     MCA_BEGIN("pairs");

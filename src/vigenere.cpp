@@ -1180,6 +1180,48 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
 }
 #endif
 
+#if defined(__arm__) && defined(__GNUC__) && !ENCIPHER_ALIGNED_WORDS
+// The next 64 bytes at *p, 4-aligned, and-ed, and *p moved past them: ARM
+// loads four words to four registers in one instruction (ldm), which no
+// compiler makes of a loop of loads.
+ALWAYS_INLINE uint32_t and_of_64(const unsigned char **p) {
+  uint32_t all;
+  __asm__("ldm %1!, {r4, r5, r6, r8}\n\t"
+          "and %0, r4, r5\n\t"
+          "and %0, %0, r6\n\t"
+          "and %0, %0, r8\n\t"
+          "ldm %1!, {r4, r5, r6, r8}\n\t"
+          "and %0, %0, r4\n\t"
+          "and %0, %0, r5\n\t"
+          "and %0, %0, r6\n\t"
+          "and %0, %0, r8\n\t"
+          "ldm %1!, {r4, r5, r6, r8}\n\t"
+          "and %0, %0, r4\n\t"
+          "and %0, %0, r5\n\t"
+          "and %0, %0, r6\n\t"
+          "and %0, %0, r8\n\t"
+          "ldm %1!, {r4, r5, r6, r8}\n\t"
+          "and %0, %0, r4\n\t"
+          "and %0, %0, r5\n\t"
+          "and %0, %0, r6\n\t"
+          "and %0, %0, r8"
+          : "=&r"(all), "+r"(*p)
+          : "m"(*reinterpret_cast<const unsigned char(*)[64]>(*p))
+          : "r4", "r5", "r6", "r8");
+  return all;
+}
+
+// plain_portable's count from 4-aligned words, 16 bytes a load.
+size_t plain_by_ldm(const unsigned char *p) {
+  size_t got = 0;
+  UNROLLED
+  for (; got < 256; got += 64)
+    if ((and_of_64(&p) & kBit6) != kBit6)
+      break;
+  return got;
+}
+#endif
+
 // As in chunk_masks_portable: a byte with its 64 bit set is neither
 // whitespace nor zero.  How many of the 256 bytes at p are plain, in whole
 // chunks from p on (see find_bounds): the finder then takes up its chunks
@@ -1189,6 +1231,10 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
 // them outside the 256 taken as plain; a word that lies across two chunks
 // counts for the first, which is what the chunks from p on need.
 __attribute__((noinline)) size_t plain_portable(const unsigned char *p) {
+#if defined(__arm__) && defined(__GNUC__) && !ENCIPHER_ALIGNED_WORDS
+  if (reinterpret_cast<uintptr_t>(p) % 4 == 0)
+    return plain_by_ldm(p);
+#endif
   constexpr size_t per_chunk = 64 / kWordBytes;
   Word all[4] = {~Word{0}, ~Word{0}, ~Word{0}, ~Word{0}};
 #if ENCIPHER_ALIGNED_WORDS

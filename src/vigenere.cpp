@@ -1180,7 +1180,21 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
 }
 #endif
 
+// Whether plain runs are looked at by ldm (see and_of_64).
 #if defined(__arm__) && defined(__GNUC__) && !ENCIPHER_ALIGNED_WORDS
+#define PLAIN_BY_LDM 1
+#else
+#define PLAIN_BY_LDM 0
+#endif
+
+#if PLAIN_BY_LDM
+// The next 16 bytes at %1 and-ed into %0, and %1 moved past them.
+#define AND_NEXT_16                                                                                                    \
+  "ldm %1!, {r4, r5, r6, r8}\n\t"                                                                                      \
+  "and %0, %0, r4\n\t"                                                                                                 \
+  "and %0, %0, r5\n\t"                                                                                                 \
+  "and %0, %0, r6\n\t"                                                                                                 \
+  "and %0, %0, r8\n\t"
 // The next 64 bytes at *p, 4-aligned, and-ed, and *p moved past them: ARM
 // loads four words to four registers in one instruction (ldm), which no
 // compiler makes of a loop of loads.
@@ -1189,22 +1203,7 @@ ALWAYS_INLINE uint32_t and_of_64(const unsigned char **p) {
   __asm__("ldm %1!, {r4, r5, r6, r8}\n\t"
           "and %0, r4, r5\n\t"
           "and %0, %0, r6\n\t"
-          "and %0, %0, r8\n\t"
-          "ldm %1!, {r4, r5, r6, r8}\n\t"
-          "and %0, %0, r4\n\t"
-          "and %0, %0, r5\n\t"
-          "and %0, %0, r6\n\t"
-          "and %0, %0, r8\n\t"
-          "ldm %1!, {r4, r5, r6, r8}\n\t"
-          "and %0, %0, r4\n\t"
-          "and %0, %0, r5\n\t"
-          "and %0, %0, r6\n\t"
-          "and %0, %0, r8\n\t"
-          "ldm %1!, {r4, r5, r6, r8}\n\t"
-          "and %0, %0, r4\n\t"
-          "and %0, %0, r5\n\t"
-          "and %0, %0, r6\n\t"
-          "and %0, %0, r8"
+          "and %0, %0, r8\n\t" AND_NEXT_16 AND_NEXT_16 AND_NEXT_16
           : "=&r"(all), "+r"(*p)
           : "m"(*reinterpret_cast<const unsigned char(*)[64]>(*p))
           : "r4", "r5", "r6", "r8");
@@ -1231,7 +1230,7 @@ size_t plain_by_ldm(const unsigned char *p) {
 // them outside the 256 taken as plain; a word that lies across two chunks
 // counts for the first, which is what the chunks from p on need.
 __attribute__((noinline)) size_t plain_portable(const unsigned char *p) {
-#if defined(__arm__) && defined(__GNUC__) && !ENCIPHER_ALIGNED_WORDS
+#if PLAIN_BY_LDM
   if (reinterpret_cast<uintptr_t>(p) % 4 == 0)
     return plain_by_ldm(p);
 #endif

@@ -802,6 +802,16 @@ Word encipher_word(Word text, Word shift, Word low7 = kLow7, Word to_128 = (128 
 // Most words have no byte below 33 at all, which one test tells.
 bool word_goes_on(Word w) { return some_below(w, 33) == 0 || (space_bytes(w) | bytes_equal(w, 0)) == 0; }
 
+// Whether the word loops hide their constants from the compiler, so that
+// it keeps them in registers instead of making them anew at every turn
+// (x86, short of registers, does better with them as immediates, and so
+// does Thumb-2, whose immediates hold a byte repeated).
+#if defined(__GNUC__) && !defined(__x86_64__) && !defined(__i386__) && !defined(__thumb2__)
+#define HIDE_LOOP_CONSTANTS 1
+#else
+#define HIDE_LOOP_CONSTANTS 0
+#endif
+
 #if !ENCIPHER_ALIGNED_WORDS
 // Long texts go a pair of these at a time: two words in one vector where
 // the processor has 16-byte vectors (SSE2 on every x86-64, NEON, VSX), a
@@ -841,12 +851,9 @@ template <bool small_shifts>
 __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsigned char *text,
                                                   const unsigned char *shift, size_t n) {
   size_t t = 0;
-  // The constants as values the compiler cannot see, so that it keeps
-  // them in registers instead of making them anew at every turn (x86,
-  // short of registers, does better with them as immediates, and so does
-  // Thumb-2, whose immediates hold a byte repeated).
+  // The constants as values the compiler cannot see (HIDE_LOOP_CONSTANTS).
   Word below_33 = 33 * kOnes, to_128 = (128 - 91) * kOnes, high = kHigh;
-#if defined(__GNUC__) && !defined(__x86_64__) && !defined(__i386__) && !defined(__thumb2__)
+#if HIDE_LOOP_CONSTANTS
   __asm__("" : "+r"(below_33), "+r"(to_128), "+r"(high));
 #endif
   const Words below_33s = Words{} + below_33, to_128s = Words{} + to_128, highs = Words{} + high;
@@ -1476,7 +1483,7 @@ void keyed_text_portable(unsigned char *out, const unsigned char *text, const un
   size_t i = 0;
   // As in encipher_stretch.
   Word letter_a = 'A' * kOnes, to_128 = (128 - 91) * kOnes, high = kHigh;
-#if defined(__GNUC__) && !defined(__x86_64__) && !defined(__i386__) && !defined(__thumb2__)
+#if HIDE_LOOP_CONSTANTS
   __asm__("" : "+r"(letter_a), "+r"(to_128), "+r"(high));
 #endif
   // Letters under letters: text and key below 128, so that their sums

@@ -48,6 +48,15 @@
 #include <sys/auxv.h>
 #define KERNEL16 1
 #endif
+// ARMv6's byte-wise adds and subtracts (all of armhf, none of armel):
+// one instruction each where the word forms take several, and a select of
+// bytes by their carries.
+#if defined(__arm__) && defined(__ARM_FEATURE_SIMD32) && defined(__GNUC__)
+#include <arm_acle.h>
+#define BYTEWISE_ARM 1
+#else
+#define BYTEWISE_ARM 0
+#endif
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -769,7 +778,12 @@ W space_bytes(W w, Word low7 = kLow7, Word to_tab = (128 - '\t') * kOnes, Word t
 
 // The sums of a's and b's bytes, each modulo 256.
 Word add_bytes(Word a, Word b, Word low7 = kLow7, Word high = kHigh) {
+#if BYTEWISE_ARM
+  (void)low7, (void)high;
+  return __uadd8(a, b);
+#else
   return ((a & low7) + (b & low7)) ^ ((a ^ b) & high);
+#endif
 }
 
 // Takes 26 from the bytes of sum whose high bit is set in past_z.
@@ -786,12 +800,33 @@ template <typename W> W less_26_where(W sum, W past_z) {
 // matters passes its own copies of the constants, and words in vectors.)
 template <typename W = Word>
 W wrap_past_z(W sum, W low7 = W{} + kLow7, W to_128 = W{} + (128 - 91) * kOnes, W high = W{} + kHigh) {
+#if BYTEWISE_ARM
+  if constexpr (std::is_same_v<W, Word>) {
+    // The bytes from 91 to 127 are those from 219 up with the top bit
+    // turned over: only there does taking 219 leave no borrow, which
+    // marks the byte for the select.
+    (void)low7, (void)to_128, (void)high;
+    Word less = __usub8(sum, 26 * kOnes);
+    __usub8(sum ^ kHigh, 219 * kOnes);
+    return __sel(less, sum);
+  }
+#endif
   return less_26_where(sum, ((sum & low7) + to_128) & ~sum & high);
 }
 
 // The same where every byte of sum is below 128, as for letters under
 // letters: no byte has a top bit to leave out, and none carries.
-template <typename W> W wrap_small_sum(W sum, W to_128, W high) { return less_26_where(sum, (sum + to_128) & high); }
+template <typename W> W wrap_small_sum(W sum, W to_128, W high) {
+#if BYTEWISE_ARM
+  if constexpr (std::is_same_v<W, Word>) {
+    (void)to_128, (void)high;
+    Word less = __usub8(sum, 26 * kOnes);
+    __usub8(sum, 91 * kOnes);
+    return __sel(less, sum);
+  }
+#endif
+  return less_26_where(sum, (sum + to_128) & high);
+}
 
 // Enciphers a word of bytes under as many shifts at once.
 Word encipher_word(Word text, Word shift, Word low7 = kLow7, Word to_128 = (128 - 91) * kOnes, Word high = kHigh) {
@@ -833,6 +868,14 @@ bool any_set(Words w) { return w != 0; }
 // loop's own instructions would cost about what one of them does; eight
 // where they are single 32-bit words (i686, 32-bit ARM without NEON); two
 // on s390x, short of registers for four (bench/insns.sh).
+// 32-bit ARM stores each word of a step as it goes: the step's sums and
+// its test would want more registers than it has.  A step that fails the
+// test is done again by the word loop, which writes the same bytes over.
+#if defined(__arm__)
+constexpr bool kStoreAsTested = true;
+#else
+constexpr bool kStoreAsTested = false;
+#endif
 #if defined(__s390x__)
 constexpr size_t kStep = 2 * sizeof(Words);
 #else
@@ -874,11 +917,15 @@ __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsi
         memcpy(&k, q + m * sizeof(Words), sizeof(Words));
         sum[m] = v[m] + k;
         any |= small_shifts ? (v[m] - below_33s) | sum[m] : (v[m] - below_33s) | v[m] | k | sum[m];
+        if (kStoreAsTested) {
+          Words r = wrap_small_sum<Words>(sum[m], to_128s, highs);
+          memcpy(o + m * sizeof(Words), &r, sizeof r);
+        }
       }
       if (any_set(any & highs))
         break;
       UNROLLED
-      for (size_t m = 0; m < kStep / sizeof(Words); m++) {
+      for (size_t m = 0; m < kStep / sizeof(Words) && !kStoreAsTested; m++) {
         Words r = wrap_small_sum<Words>(sum[m], to_128s, highs);
         memcpy(o + m * sizeof(Words), &r, sizeof r);
       }

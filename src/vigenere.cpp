@@ -868,10 +868,11 @@ bool any_set(Words w) { return w != 0; }
 // loop's own instructions would cost about what one of them does; eight
 // where they are single 32-bit words (i686, 32-bit ARM without NEON); two
 // on s390x, short of registers for four (bench/insns.sh).
-// 32-bit ARM stores each word of a step as it goes: the step's sums and
-// its test would want more registers than it has.  A step that fails the
-// test is done again by the word loop, which writes the same bytes over.
-#if defined(__arm__)
+// The 32-bit targets store each word of a step as it goes: the step's
+// sums and its test would want more registers than they have.  A step
+// that fails the test is done again by the word loop, which writes the
+// same bytes over.
+#if defined(__arm__) || defined(__i386__)
 constexpr bool kStoreAsTested = true;
 #else
 constexpr bool kStoreAsTested = false;
@@ -908,7 +909,7 @@ __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsi
     // Pointers, not one index: 32-bit ARM adds an index to each base.
     const unsigned char *p = text + t, *q = shift + t;
     unsigned char *o = out + t;
-    for (; static_cast<size_t>(text + n - p) >= kStep; p += kStep, q += kStep, o += kStep) {
+    for (size_t left = n - t; left >= kStep; left -= kStep, p += kStep, q += kStep, o += kStep) {
       Words v[kStep / sizeof(Words)], sum[kStep / sizeof(Words)], any = Words{};
       UNROLLED
       for (size_t m = 0; m < kStep / sizeof(Words); m++) {
@@ -917,6 +918,11 @@ __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsi
         memcpy(&k, q + m * sizeof(Words), sizeof(Words));
         sum[m] = v[m] + k;
         any |= small_shifts ? (v[m] - below_33s) | sum[m] : (v[m] - below_33s) | v[m] | k | sum[m];
+#if defined(__i386__)
+        // Else GCC leaves the test's ors to the end of the step and holds
+        // every word for them, in registers that i686 lacks.
+        __asm__("" : "+r"(any));
+#endif
         if (kStoreAsTested) {
           Words r = wrap_small_sum<Words>(sum[m], to_128s, highs);
           memcpy(o + m * sizeof(Words), &r, sizeof r);

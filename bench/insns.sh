@@ -181,5 +181,6 @@ portable s390x max tests/encipher_portable
 portable riscv64 rv64 tests/encipher_portable
 neon armhf cortex-a7 tests/encipher_neon
 portable armhf cortex-a7 tests/encipher_portable
+sse41 i686 Nehalem,lm=off,syscall=off tests/encipher_sse41
 portable i686 pentium2 tests/encipher_portable
 LIST

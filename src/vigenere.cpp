@@ -30,9 +30,16 @@
 // The 16-byte kernel's instruction sets (see its section).  Clang's
 // arm_neon.h needs NEON in the baseline, which Debian's armhf lacks: a
 // clang build there has the kernel only where it is told to assume NEON.
-#if defined(__x86_64__) && defined(__GNUC__)
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #include <immintrin.h>
 #define KERNEL16 1
+#if defined(__i386__) && !defined(__SSE2__) && !defined(__clang__)
+// i686's baseline has no SSE, and GCC warns that a function taking or
+// returning a vector then passes it otherwise than an SSE build would.
+// Every such function is this file's own, so no call crosses between the
+// two.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 #elif defined(__aarch64__) && defined(__GNUC__)
 #include <arm_neon.h>
 #define KERNEL16 1
@@ -1589,7 +1596,8 @@ size_t find_space_portable(const unsigned char *in, size_t i, size_t n) {
 // whatever is left.  On x86-64 they are built for their own instruction
 // sets and chosen at run time, so one binary runs on any x86-64 processor;
 // every aarch64 processor has NEON.  Elsewhere the 16-byte kernel is the
-// one, chosen at run time where the baseline lacks its unit.
+// one (SSE4.1 on i686), chosen at run time where the baseline lacks its
+// unit.
 #ifdef KERNEL16
 #define WIDE_KERNELS 1
 
@@ -2291,7 +2299,7 @@ ALWAYS_INLINE size_t whole_pairs_16(State *s, const unsigned char *in, size_t i,
 }
 #endif
 
-#if defined(KERNEL16) && defined(__x86_64__)
+#if defined(KERNEL16) && (defined(__x86_64__) || defined(__i386__))
 // SSE4.1 (with SSSE3's byte shuffle).  Processors this old may lack
 // popcnt and tzcnt, so counts come from a table and from bsf.
 #define SSE41 __attribute__((target("sse4.1")))
@@ -2344,7 +2352,7 @@ struct Sse41 {
     return any_set(equal(
         reinterpret_cast<Bytes>(_mm_max_epu8(reinterpret_cast<__m128i>(v), reinterpret_cast<__m128i>(top))), top));
   }
-  template <bool here> static void keep(Bytes &v) {
+  template <bool here> SSE41 static void keep(Bytes &v) {
     if (here)
       __asm__ volatile("" : "+x"(v));
     else
@@ -2734,11 +2742,14 @@ struct Kernel {
 
 BASELINE bool runs_anywhere() { return true; }
 
-#if defined(WIDE_KERNELS) && defined(__x86_64__)
+#if defined(KERNEL16) && (defined(__x86_64__) || defined(__i386__))
 bool runs_sse41() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
 }
+#endif
+
+#if defined(WIDE_KERNELS) && defined(__x86_64__)
 
 bool runs_avx2() {
   __builtin_cpu_init();
@@ -2765,6 +2776,8 @@ const Kernel kKernels[] = {
     {"vbmi2", runs_vbmi2, whole_pairs_vbmi2, scan_text_avx512, find_space_avx512},
     {"avx512", runs_avx512, whole_pairs_avx512, scan_text_avx512, find_space_avx512},
     {"avx2", runs_avx2, whole_pairs_avx2, scan_text_avx2, find_space_avx2},
+#endif
+#if defined(KERNEL16) && (defined(__x86_64__) || defined(__i386__))
     {"sse41", runs_sse41, whole_pairs_sse41, scan_text_sse41, find_space_sse41},
 #endif
 #if defined(KERNEL16) && defined(__aarch64__)

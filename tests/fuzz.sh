@@ -11,6 +11,7 @@
 # packages each needs):
 #   aarch64 cortex-a72 (NEON) or max (SVE too)   libFuzzer, ASan, UBSan
 #   armhf cortex-a7 (NEON)                       libFuzzer, ASan, UBSan
+#   i686 Nehalem,lm=off,syscall=off (SSE4.1)     libFuzzer, ASan, UBSan
 #   ppc64el power8 (VSX)                         the plain driver's random edits, UBSan
 #   s390x max (the vector facility)              libFuzzer, UBSan
 # For s390x it first fetches Debian's s390x clang runtimes into
@@ -28,7 +29,7 @@ run=
 libfuzzer=yes
 case $arch in
 '') set -- ;;
-aarch64 | armhf | ppc64el | s390x)
+aarch64 | armhf | i686 | ppc64el | s390x)
   preset=fuzz-$arch
   cpu=${3:?a qemu processor name for $arch}
   qemu_run "$arch" "$cpu"
@@ -44,7 +45,7 @@ aarch64 | armhf | ppc64el | s390x)
   [ "$arch" = ppc64el ] && libfuzzer=
   ;;
 *)
-  echo "usage: sh tests/fuzz.sh [SECONDS [aarch64|armhf|ppc64el|s390x CPU]]" >&2
+  echo "usage: sh tests/fuzz.sh [SECONDS [aarch64|armhf|i686|ppc64el|s390x CPU]]" >&2
   exit 2
   ;;
 esac
@@ -87,6 +88,13 @@ if [ -z "$libfuzzer" ]; then
   exit
 fi
 mkdir -p $out/corpus
+if [ "$arch" = i686 ]; then
+  # Under qemu-i386 the 32-bit directory reads of libFuzzer's runtime fail
+  # on ext4, whose directory offsets are 64-bit hashes, and it would find
+  # both corpora empty: it is given their files by name instead.
+  ls $out/corpus/* tests/fuzz/corpus/* 2>/dev/null | paste -sd, >$out/seeds
+  set -- "$@" -seed_inputs=@$out/seeds
+fi
 $run $out/tests/fuzz_filter "$@" -max_total_time="$secs" -max_len=65536 -dict=tests/fuzz/filter.dict \
   -artifact_prefix=$out/ -print_final_stats=1 $out/corpus tests/fuzz/corpus 2>$out/fuzz.log || {
   tail -40 $out/fuzz.log

@@ -2062,7 +2062,15 @@ AVX2 size_t whole_pairs_avx2(State *s, const unsigned char *in, size_t i, size_t
 typedef unsigned char Bytes __attribute__((vector_size(16)));
 typedef signed char SignedBytes __attribute__((vector_size(16)));
 
-inline Bytes splat(unsigned char c) {
+// On i686, whose baseline has no SSE, GCC makes a constant of these byte by
+// byte, sixteen inserts, unless the function that writes it is built for
+// SSE itself.
+#if defined(__i386__)
+#define SPLAT_TARGET __attribute__((target("sse4.1")))
+#else
+#define SPLAT_TARGET
+#endif
+SPLAT_TARGET inline Bytes splat(unsigned char c) {
   Bytes v = {c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c};
   return v;
 }

@@ -799,6 +799,17 @@ Word add_bytes(Word a, Word b, Word low7 = kLow7, Word high = kHigh) {
 template <typename W> W less_26_where(W sum, W past_z) {
   if (sizeof(W) > sizeof(Word))
     return sum - ((past_z - (past_z >> 7)) & (26 * kOnes));
+#if defined(__SIZEOF_INT128__) && !defined(__s390x__)
+  // The high half of one multiply shifts and multiplies at once: past_z
+  // times 26 << 57 puts each byte's 26 in the same byte of the word above.
+  // The factor hidden, so that the compiler does not make the two of it
+  // again.  (s390x's high half takes a pair of registers, and costs more.)
+  if constexpr (sizeof(W) == 8) {
+    Word by = Word{26} << 57;
+    __asm__("" : "+r"(by));
+    return sum - static_cast<Word>((static_cast<unsigned __int128>(past_z) * by) >> 64);
+  }
+#endif
   return sum - (past_z >> 7) * 26;
 }
 

@@ -33,6 +33,7 @@
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #include <immintrin.h>
 #define KERNEL16 1
+#define KERNEL16_X86 1
 #if defined(__i386__) && !defined(__SSE2__) && !defined(__clang__)
 // i686's baseline has no SSE, and GCC warns that a function taking or
 // returning a vector then passes it otherwise than an SSE build would.
@@ -55,9 +56,9 @@
 #include <sys/auxv.h>
 #define KERNEL16 1
 #endif
-// ARMv6's byte-wise adds and subtracts (all of armhf, none of armel):
-// one instruction each where the word forms take several, and a select of
-// bytes by their carries.
+// ARMv6's byte-wise adds and subtracts (all of armhf, none of armel), one
+// instruction each where the word forms take several, and its select of
+// bytes by the flags that a subtract leaves.
 #if defined(__arm__) && defined(__ARM_FEATURE_SIMD32) && defined(__GNUC__)
 #include <arm_acle.h>
 #define BYTEWISE_ARM 1
@@ -886,6 +887,12 @@ bool any_set(Words w) { return w != 0; }
 // loop's own instructions would cost about what one of them does; eight
 // where they are single 32-bit words (i686, 32-bit ARM without NEON); two
 // on s390x, short of registers for four (bench/insns.sh).
+#if defined(__s390x__)
+constexpr size_t kStep = 2 * sizeof(Words);
+#else
+constexpr size_t kStep = (sizeof(Words) == 4 ? 8 : 4) * sizeof(Words);
+#endif
+
 // The 32-bit targets store each word of a step as it goes: the step's
 // sums and its test would want more registers than they have.  A step
 // that fails the test is done again by the word loop, which writes the
@@ -894,11 +901,6 @@ bool any_set(Words w) { return w != 0; }
 constexpr bool kStoreAsTested = true;
 #else
 constexpr bool kStoreAsTested = false;
-#endif
-#if defined(__s390x__)
-constexpr size_t kStep = 2 * sizeof(Words);
-#else
-constexpr size_t kStep = (sizeof(Words) == 4 ? 8 : 4) * sizeof(Words);
 #endif
 
 // Enciphers text bytes up to the first whitespace or zero byte, or n bytes,
@@ -2318,7 +2320,7 @@ ALWAYS_INLINE size_t whole_pairs_16(State *s, const unsigned char *in, size_t i,
 }
 #endif
 
-#if defined(KERNEL16) && (defined(__x86_64__) || defined(__i386__))
+#ifdef KERNEL16_X86
 // SSE4.1 (with SSSE3's byte shuffle).  Processors this old may lack
 // popcnt and tzcnt, so counts come from a table and from bsf.
 #define SSE41 __attribute__((target("sse4.1")))
@@ -2761,7 +2763,7 @@ struct Kernel {
 
 BASELINE bool runs_anywhere() { return true; }
 
-#if defined(KERNEL16) && (defined(__x86_64__) || defined(__i386__))
+#ifdef KERNEL16_X86
 bool runs_sse41() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
@@ -2796,7 +2798,7 @@ const Kernel kKernels[] = {
     {"avx512", runs_avx512, whole_pairs_avx512, scan_text_avx512, find_space_avx512},
     {"avx2", runs_avx2, whole_pairs_avx2, scan_text_avx2, find_space_avx2},
 #endif
-#if defined(KERNEL16) && (defined(__x86_64__) || defined(__i386__))
+#ifdef KERNEL16_X86
     {"sse41", runs_sse41, whole_pairs_sse41, scan_text_sse41, find_space_sse41},
 #endif
 #if defined(KERNEL16) && defined(__aarch64__)

@@ -814,6 +814,17 @@ template <typename W> W less_26_where(W sum, W past_z) {
   return sum - (past_z >> 7) * 26;
 }
 
+#if BYTEWISE_ARM
+// Takes 26 from the bytes of sum where the byte of x is at least the same
+// byte of bound: the subtract of bound leaves no borrow there, which marks
+// those bytes for the select.
+Word less_26_where_at_least(Word sum, Word x, Word bound) {
+  Word less = __usub8(sum, 26 * kOnes);
+  __usub8(x, bound);
+  return __sel(less, sum);
+}
+#endif
+
 // The bytes of sum from 91 to 127 (past 'Z': top bit clear, and the low
 // seven bits at least 91) lose 26, as in encipher_byte.  (The loop that
 // matters passes its own copies of the constants, and words in vectors.)
@@ -822,12 +833,9 @@ W wrap_past_z(W sum, W low7 = W{} + kLow7, W to_128 = W{} + (128 - 91) * kOnes, 
 #if BYTEWISE_ARM
   if constexpr (std::is_same_v<W, Word>) {
     // The bytes from 91 to 127 are those from 219 up with the top bit
-    // turned over: only there does taking 219 leave no borrow, which
-    // marks the byte for the select.
+    // turned over.
     (void)low7, (void)to_128, (void)high;
-    Word less = __usub8(sum, 26 * kOnes);
-    __usub8(sum ^ kHigh, 219 * kOnes);
-    return __sel(less, sum);
+    return less_26_where_at_least(sum, sum ^ kHigh, 219 * kOnes);
   }
 #endif
   return less_26_where(sum, ((sum & low7) + to_128) & ~sum & high);
@@ -839,9 +847,7 @@ template <typename W> W wrap_small_sum(W sum, W to_128, W high) {
 #if BYTEWISE_ARM
   if constexpr (std::is_same_v<W, Word>) {
     (void)to_128, (void)high;
-    Word less = __usub8(sum, 26 * kOnes);
-    __usub8(sum, 91 * kOnes);
-    return __sel(less, sum);
+    return less_26_where_at_least(sum, sum, 91 * kOnes);
   }
 #endif
   return less_26_where(sum, (sum + to_128) & high);
@@ -950,10 +956,12 @@ __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsi
       }
       if (any_set(any & highs))
         break;
-      UNROLLED
-      for (size_t m = 0; m < kStep / sizeof(Words) && !kStoreAsTested; m++) {
-        Words r = wrap_small_sum<Words>(sum[m], to_128s, highs);
-        memcpy(o + m * sizeof(Words), &r, sizeof r);
+      if (!kStoreAsTested) {
+        UNROLLED
+        for (size_t m = 0; m < kStep / sizeof(Words); m++) {
+          Words r = wrap_small_sum<Words>(sum[m], to_128s, highs);
+          memcpy(o + m * sizeof(Words), &r, sizeof r);
+        }
       }
     }
     t = static_cast<size_t>(p - text);

@@ -314,6 +314,13 @@ size_t key_cycle_for(size_t period, size_t unit) {
   return cycle * ((kKeyRun + cycle - 1) / cycle); // NOLINT(clang-analyzer-core.DivideZero)
 }
 
+// One byte of a key made its shift, and the note of whether it is 96 or
+// more (see finish_key).
+uintptr_t shift_of_key_byte(unsigned char *c) {
+  *c = static_cast<unsigned char>(*c - 'A');
+  return ((*c & 0x7fu) + 32) | *c;
+}
+
 // Turn the gathered key into shifts.  They are repeated only as far as a
 // text needs them (see ready_key): a text no longer than its key never
 // pays for it.
@@ -329,10 +336,8 @@ void finish_key(State *s) {
   unsigned char *key = s->key;
   size_t len = s->key_len, i = 0;
   KeyWord big = 0;
-  for (; i < len && reinterpret_cast<uintptr_t>(key + i) % sizeof(KeyWord) != 0; i++) {
-    key[i] = static_cast<unsigned char>(key[i] - 'A');
-    big |= ((key[i] & 0x7fu) + 32) | key[i];
-  }
+  for (; i < len && reinterpret_cast<uintptr_t>(key + i) % sizeof(KeyWord) != 0; i++)
+    big |= shift_of_key_byte(key + i);
   for (; len - i >= sizeof(KeyWord); i += sizeof(KeyWord)) {
     KeyWord w;
     memcpy(&w, __builtin_assume_aligned(key + i, sizeof w), sizeof w);
@@ -340,10 +345,8 @@ void finish_key(State *s) {
     memcpy(__builtin_assume_aligned(key + i, sizeof w), &w, sizeof w);
     big |= ((w & low7) + 32 * ones) | w;
   }
-  for (; i < len; i++) {
-    key[i] = static_cast<unsigned char>(key[i] - 'A');
-    big |= ((key[i] & 0x7fu) + 32) | key[i];
-  }
+  for (; i < len; i++)
+    big |= shift_of_key_byte(key + i);
   s->small_shifts = (big & high) == 0;
   s->key_cycle = key_cycle_for(s->key_len, 1);
   s->key_ready = s->key_len;

@@ -814,6 +814,18 @@ template <typename W> W less_26_where(W sum, W past_z) {
     return sum - static_cast<Word>((static_cast<unsigned __int128>(past_z) * by) >> 64);
   }
 #endif
+#if defined(__i386__) && defined(__GNUC__)
+  // The same with 32-bit words, by mul, which leaves the high half in a
+  // register of its own.  The factor from memory (a stack slot): else the
+  // compiler moves it into a register for every word, having none to keep
+  // it in.
+  if constexpr (sizeof(W) == 4) {
+    const Word by = Word{26} << 25;
+    Word high, low = past_z;
+    __asm__("mull %2" : "=d"(high), "+a"(low) : "m"(by) : "cc");
+    return sum - high;
+  }
+#endif
   return sum - (past_z >> 7) * 26;
 }
 
@@ -912,6 +924,16 @@ constexpr bool kStoreAsTested = true;
 constexpr bool kStoreAsTested = false;
 #endif
 
+// x86 adds a base and an index for free: there the long-text loop steps
+// the text's pointer alone and reaches the shifts and the output from it
+// by offsets (hidden from the compiler on i686, which else steps all
+// three again).
+#if defined(__i386__) || defined(__x86_64__)
+constexpr bool kStepByOffsets = true;
+#else
+constexpr bool kStepByOffsets = false;
+#endif
+
 // Enciphers text bytes up to the first whitespace or zero byte, or n bytes,
 // under the shifts at shift, and returns how many.  kStep bytes a step while
 // the text is plain letters, else single words, shifts loaded the same
@@ -938,7 +960,15 @@ __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsi
     // Pointers, not one index: 32-bit ARM adds an index to each base.
     const unsigned char *p = text + t, *q = shift + t;
     unsigned char *o = out + t;
-    for (size_t left = n - t; left >= kStep; left -= kStep, p += kStep, q += kStep, o += kStep) {
+    ptrdiff_t to_q = q - p, to_o = o - p;
+    for (size_t left = n - t; left >= kStep;
+         left -= kStep, p += kStep, q += kStepByOffsets ? 0 : kStep, o += kStepByOffsets ? 0 : kStep) {
+      if (kStepByOffsets) {
+#if defined(__i386__)
+        __asm__("" : "+r"(to_q), "+r"(to_o));
+#endif
+        q = p + to_q, o = const_cast<unsigned char *>(p) + to_o;
+      }
       Words v[kStep / sizeof(Words)], sum[kStep / sizeof(Words)], any = Words{};
       UNROLLED
       for (size_t m = 0; m < kStep / sizeof(Words); m++) {

@@ -1157,11 +1157,11 @@ uint64_t vector_high_bits(Words v, Word gather) {
 }
 
 // The zero bytes of the 64 bytes at p, and their whitespace at space, as
-// chunk_masks_portable below, sixteen bytes in a vector where there are
-// vectors: half the operations.
+// chunk_masks_portable below (which see for the bytes below 9), sixteen
+// bytes in a vector where there are vectors: half the operations.
 ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *space) {
   constexpr size_t n = 64 / sizeof(Words);
-  Words v[n], all = Words{} + ~Word{0}, any_zero = Words{};
+  Words v[n], all = Words{} + ~Word{0}, from_tab = all;
   UNROLLED_WORDS
   for (size_t k = 0; k < n; k++) {
     memcpy(&v[k], p + sizeof(Words) * k, sizeof(Words));
@@ -1179,10 +1179,10 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
   UNROLLED_WORDS
   for (size_t k = 0; k < n; k++) {
     ws |= vector_high_bits(space_bytes<Words>(v[k]), gather) << (sizeof(Words) * k);
-    any_zero |= (v[k] - kOnes) & ~v[k];
+    from_tab &= ((v[k] & kLow7) + (128 - '\t') * kOnes) | v[k];
   }
   *space = ws;
-  if (!any_set(any_zero & kHigh))
+  if (!any_set(~from_tab & kHigh))
     return 0;
   uint64_t zero = 0;
   UNROLLED_WORDS
@@ -1282,16 +1282,23 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
 #endif
     ws = half[0] | uint64_t{half[1]} << 32;
   }
+  // Clear in a byte below 9, which has neither its own top bit nor that
+  // of its low seven bits past the tab (as space_bytes makes it): the
+  // zero bytes are among them, and most chunks have none.
+  Word from_tab = ~Word{0};
   UNROLLED_WORDS
   for (size_t k = 0; k < n; k++) {
-    if (kWordBytes == 8)
+    if (kWordBytes == 8) {
       ws |= uint64_t{high_bits(space_bytes(w[k], low7, to_tab, to_cr, spaces, high), gather)} << (kWordBytes * k);
-    // Set in a byte that is zero (and maybe in some after it): enough to
-    // tell whether any is.
-    any_zero |= (w[k] - ones) & ~w[k];
+      from_tab &= ((w[k] & low7) + to_tab) | w[k];
+    } else {
+      // Set in a byte that is zero (and maybe in some after it): enough
+      // to tell whether any is.
+      any_zero |= (w[k] - ones) & ~w[k];
+    }
   }
   *space = ws;
-  if ((any_zero & kHigh) == 0)
+  if (((any_zero | ~from_tab) & kHigh) == 0)
     return 0;
   uint64_t zero = 0;
   UNROLLED_WORDS

@@ -1533,15 +1533,35 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
     Word k = add_bytes(static_cast<Word>(repeated), less_a, low7, high),
          after = add_bytes(static_cast<Word>(repeated >> 64), less_a, low7, high);
     unsigned step = kKeyRepeat.bits[key_len];
-    WordLoads words = start_loads(text);
-    WordStores enciphered = start_stores(o);
-    for (size_t t = 0; t < text_len; t += kWordBytes) {
-      put_word(&enciphered, encipher_word(next_word(&words), k, low7, to_128, high));
-      Word next = word_within(k, after, step);
-      k = after;
-      after = next;
+    // Letters under letters first, as in keyed_text_portable: text and
+    // shifts below 128, so that one plain add makes the sums, and sums
+    // below 128, for the short wrap.  Else the pair again, any bytes.
+    Word any = k | after;
+    {
+      WordLoads words = start_loads(text);
+      WordStores enciphered = start_stores(o);
+      Word shift = k, shift_after = after;
+      for (size_t t = 0; t < text_len; t += kWordBytes) {
+        Word w = next_word(&words), sum = w + shift;
+        any |= w | sum;
+        put_word(&enciphered, wrap_small_sum(sum, to_128, high));
+        Word next = word_within(shift, shift_after, step);
+        shift = shift_after;
+        shift_after = next;
+      }
+      finish_stores(&enciphered);
     }
-    finish_stores(&enciphered);
+    if ((any & high) != 0) {
+      WordLoads words = start_loads(text);
+      WordStores enciphered = start_stores(o);
+      for (size_t t = 0; t < text_len; t += kWordBytes) {
+        put_word(&enciphered, encipher_word(next_word(&words), k, low7, to_128, high));
+        Word next = word_within(k, after, step);
+        k = after;
+        after = next;
+      }
+      finish_stores(&enciphered);
+    }
 #else
     // The shifts at their places, then repeated far enough that the word
     // from any place in the key is whole.
@@ -1579,16 +1599,34 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
     put_word(&again, first);
     finish_stores(&again);
 #endif
-    WordLoads words = start_loads(text);
-    WordStores enciphered = start_stores(o);
-    size_t j = 0;
-    TEXT_WORDS_UNROLLED
-    for (size_t t = 0; t < text_len; t += kWordBytes) {
-      Word k = load_word(keys + j);
-      j = kWordOn.at[key_len][j];
-      put_word(&enciphered, encipher_word(next_word(&words), k));
+    // Letters under letters first, as above; not where the general word
+    // step is as cheap (32-bit ARM's byte-wise add and select).
+    Word any = BYTEWISE_ARM ? kHigh : 0;
+    if (!BYTEWISE_ARM) {
+      WordLoads words = start_loads(text);
+      WordStores enciphered = start_stores(o);
+      size_t j = 0;
+      TEXT_WORDS_UNROLLED
+      for (size_t t = 0; t < text_len; t += kWordBytes) {
+        Word k = load_word(keys + j), w = next_word(&words), sum = w + k;
+        j = kWordOn.at[key_len][j];
+        any |= w | k | sum;
+        put_word(&enciphered, wrap_small_sum(sum, (128 - 91) * kOnes, kHigh));
+      }
+      finish_stores(&enciphered);
     }
-    finish_stores(&enciphered);
+    if ((any & kHigh) != 0) {
+      WordLoads words = start_loads(text);
+      WordStores enciphered = start_stores(o);
+      size_t j = 0;
+      TEXT_WORDS_UNROLLED
+      for (size_t t = 0; t < text_len; t += kWordBytes) {
+        Word k = load_word(keys + j);
+        j = kWordOn.at[key_len][j];
+        put_word(&enciphered, encipher_word(next_word(&words), k));
+      }
+      finish_stores(&enciphered);
+    }
 #endif
     o[text_len] = '\n';
     o += text_len + 1;

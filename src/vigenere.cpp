@@ -1407,10 +1407,10 @@ constexpr BitPlace make_bit_place() {
 
 constexpr BitPlace kBitPlace = make_bit_place();
 
-// The multiplier and the table come in registers of the caller's (see
-// add_bounds_portable).
-unsigned lowest_place(uint64_t x, uint64_t de_bruijn, const unsigned char *place) {
-  return place[((x & (0 - x)) * de_bruijn) >> 58];
+// The place of the lowest bit, alone in x.  The multiplier and the table
+// come in registers of the caller's (see add_bounds_portable).
+unsigned place_of_bit(uint64_t bit, uint64_t de_bruijn, const unsigned char *place) {
+  return place[(bit * de_bruijn) >> 58];
 }
 #define LOWEST_PLACE_BY_TABLE 1
 #else
@@ -1433,8 +1433,14 @@ uint32_t *add_bounds_portable(uint32_t *d, uint64_t edges, size_t base) {
   uint64_t de_bruijn = kDeBruijn;
   const unsigned char *place = kBitPlace.of;
   __asm__("" : "+r"(de_bruijn), "+r"(place));
-  for (; edges != 0; edges &= edges - 1)
-    *d++ = static_cast<uint32_t>(base) + lowest_place(edges, de_bruijn, place);
+  // The lowest bit alone, which clears it as well (hidden, else the
+  // compiler clears it again by edges & (edges - 1) for the loop's test).
+  while (edges != 0) {
+    uint64_t bit = edges & (0 - edges);
+    *d++ = static_cast<uint32_t>(base) + place_of_bit(bit, de_bruijn, place);
+    edges ^= bit;
+    __asm__("" : "+r"(edges));
+  }
 #else
   for (; edges != 0; edges &= edges - 1)
     *d++ = static_cast<uint32_t>(base) + lowest_place(edges);

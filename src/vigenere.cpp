@@ -1414,7 +1414,9 @@ unsigned place_of_bit(uint64_t bit, uint64_t de_bruijn, const unsigned char *pla
 }
 #define LOWEST_PLACE_BY_TABLE 1
 #else
+#if !defined(__s390x__) // see add_bounds_portable
 unsigned lowest_place(uint64_t x) { return static_cast<unsigned>(__builtin_ctzll(x)); }
+#endif
 #define LOWEST_PLACE_BY_TABLE 0
 #endif
 
@@ -1438,6 +1440,16 @@ uint32_t *add_bounds_portable(uint32_t *d, uint64_t edges, size_t base) {
   while (edges != 0) {
     uint64_t bit = edges & (0 - edges);
     *d++ = static_cast<uint32_t>(base) + place_of_bit(bit, de_bruijn, place);
+    edges ^= bit;
+    __asm__("" : "+r"(edges));
+  }
+#elif defined(__s390x__)
+  // IBM Z counts leading zeros (flogr), not trailing ones: the lowest bit
+  // alone, as above, is at 63 less its count, from base + 63 made once.
+  auto top = static_cast<uint32_t>(base) + 63;
+  while (edges != 0) {
+    uint64_t bit = edges & (0 - edges);
+    *d++ = top - static_cast<uint32_t>(__builtin_clzll(bit));
     edges ^= bit;
     __asm__("" : "+r"(edges));
   }

@@ -770,22 +770,25 @@ Word bytes_equal(Word w, unsigned char c) {
 // is exact, if not which.
 Word some_below(Word w, unsigned n) { return (w - n * kOnes) & ~w & kHigh; }
 
-// The high bit of each whitespace byte.  Per byte of the low seven bits,
-// the top bit says: at least 9; at least 14; not 32.  A byte with its own
-// top bit set is none of them.
+// The high bit of each byte that is not whitespace.  Per byte of the low
+// seven bits, the top bit says: at least 9; at least 14; not 32.  A byte
+// with its own top bit set is none of them.
 // (The scalar chunk masks pass their own copies of the constants.)
 template <typename W = Word>
-W space_bytes(W w, Word low7 = kLow7, Word to_tab = (128 - '\t') * kOnes, Word to_cr = (128 - '\r' - 1) * kOnes,
-              Word spaces = ' ' * kOnes, Word high = kHigh) {
+W word_bytes(W w, Word low7 = kLow7, Word to_tab = (128 - '\t') * kOnes, Word to_cr = (128 - '\r' - 1) * kOnes,
+             Word spaces = ' ' * kOnes, Word high = kHigh) {
   W low = w & low7;
   W from_tab = low + to_tab, past_cr = low + to_cr;
-  W not_space = (low ^ spaces) + low7;
+  W not_32 = (low ^ spaces) + low7;
   // Tab to carriage return is at least 9 and not at least 14: the two
   // tops differ.  That range and "not 32" never both fail, so a byte is
-  // whitespace where the two tests agree, and its own top bit is clear:
-  // no and-not, which many processors lack.
-  return (((from_tab ^ past_cr ^ not_space) | w) & high) ^ high;
+  // whitespace where the two tests agree, and its own top bit is clear.
+  return ((from_tab ^ past_cr ^ not_32) | w) & high;
 }
+
+// The high bit of each whitespace byte: no and-not, which many processors
+// lack.
+template <typename W = Word> W space_bytes(W w) { return word_bytes<W>(w) ^ kHigh; }
 
 // The sums of a's and b's bytes, each modulo 256.
 Word add_bytes(Word a, Word b, Word low7 = kLow7, Word high = kHigh) {
@@ -1098,13 +1101,15 @@ size_t scan_text_portable(unsigned char *out, const unsigned char *in, size_t n,
   return i;
 }
 
-// Multiplied by this, the high bits of a word's bytes, moved down to its
-// low bits, gather in its top byte (top four bits for 32-bit words).
-constexpr Word kGather = static_cast<Word>(kWordBytes == 8 ? 0x0102040810204080 : 0x10204080);
+// Multiplied by this, a word that has only the high bits of its bytes
+// gathers them in its top byte (top four bits for 32-bit words): the bit
+// of byte i, at 8i + 7, times the one at 7j lands at 8 * 7 + i where j is
+// 7 - i, and no other product reaches the top byte or carries into it.
+constexpr Word kGather = static_cast<Word>(kWordBytes == 8 ? 0x0002040810204081 : 0x00204081);
 
-// The high bits of x's bytes, in the order of the bytes in memory on a
-// little-endian processor, as the low bits of the result.
-Word high_bits(Word x, Word gather = kGather) { return ((x >> 7) * gather) >> (kWordBits - kWordBytes); }
+// The high bits of x's bytes (x has no other), in the order of the bytes
+// in memory on a little-endian processor, as the low bits of the result.
+Word high_bits(Word x, Word gather = kGather) { return (x * gather) >> (kWordBits - kWordBytes); }
 
 // The n words at p, each as a little-endian processor holds it, so that
 // masks of their bytes come out in the bytes' order.
@@ -1178,10 +1183,11 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
   uint64_t ws = 0;
   UNROLLED_WORDS
   for (size_t k = 0; k < n; k++) {
-    ws |= vector_high_bits(space_bytes<Words>(v[k]), gather) << (sizeof(Words) * k);
+    // The bytes that are not whitespace, turned over once for the chunk.
+    ws |= vector_high_bits(word_bytes<Words>(v[k]), gather) << (sizeof(Words) * k);
     from_tab &= ((v[k] & kLow7) + (128 - '\t') * kOnes) | v[k];
   }
-  *space = ws;
+  *space = ~ws;
   if (!any_set(~from_tab & kHigh))
     return 0;
   uint64_t zero = 0;
@@ -1246,7 +1252,7 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
   Word gather = kGather, low7 = kLow7, to_tab = (128 - '\t') * kOnes, to_cr = (128 - '\r' - 1) * kOnes,
        spaces = ' ' * kOnes, high = kHigh, ones = kOnes;
 #if defined(__GNUC__) && !defined(__x86_64__) && UINTPTR_MAX > 0xffffffffu // not with 32-bit registers, too few
-  __asm__("" : "+r"(gather), "+r"(low7), "+r"(to_tab), "+r"(to_cr), "+r"(spaces), "+r"(high), "+r"(ones));
+  __asm__("" : "+r"(gather), "+r"(low7), "+r"(to_tab), "+r"(to_cr), "+r"(spaces), "+r"(high));
 #endif
   uint64_t ws = 0;
   if (kWordBytes < 8) {
@@ -1283,13 +1289,14 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
     ws = half[0] | uint64_t{half[1]} << 32;
   }
   // Clear in a byte below 9, which has neither its own top bit nor that
-  // of its low seven bits past the tab (as space_bytes makes it): the
+  // of its low seven bits past the tab (as word_bytes makes it): the
   // zero bytes are among them, and most chunks have none.
   Word from_tab = ~Word{0};
   UNROLLED_WORDS
   for (size_t k = 0; k < n; k++) {
     if (kWordBytes == 8) {
-      ws |= uint64_t{high_bits(space_bytes(w[k], low7, to_tab, to_cr, spaces, high), gather)} << (kWordBytes * k);
+      // The bytes that are not whitespace, turned over once for the chunk.
+      ws |= uint64_t{high_bits(word_bytes(w[k], low7, to_tab, to_cr, spaces, high), gather)} << (kWordBytes * k);
       from_tab &= ((w[k] & low7) + to_tab) | w[k];
     } else {
       // Set in a byte that is zero (and maybe in some after it): enough
@@ -1297,7 +1304,7 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
       any_zero |= (w[k] - ones) & ~w[k];
     }
   }
-  *space = ws;
+  *space = kWordBytes == 8 ? ~ws : ws;
   if (((any_zero | ~from_tab) & kHigh) == 0)
     return 0;
   uint64_t zero = 0;

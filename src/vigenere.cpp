@@ -1531,9 +1531,12 @@ Word word_within(Word a, Word b, unsigned bits) { return bytes_down(a, bits) | r
 const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b, const uint32_t *end,
                                      unsigned char **out) {
   unsigned char *o = *out;
-#if KEY_IN_REGISTERS
-  // The constants in registers for all the pairs (see encipher_stretch).
+  // The constants in registers for all the pairs (see encipher_stretch),
+  // where the key is made in registers, and on IBM Z, which builds each
+  // 64-bit constant with two instructions and takes one from the stack
+  // as an operand.  (Not on ARM and POWER: more instructions a pair.)
   Word low7 = kLow7, to_128 = (128 - 91) * kOnes, high = kHigh, less_a = (256 - 'A') * kOnes;
+#if KEY_IN_REGISTERS || (defined(__s390x__) && defined(__GNUC__))
   __asm__("" : "+r"(low7), "+r"(to_128), "+r"(high), "+r"(less_a));
 #endif
   for (; end - b >= 4; b += 4) {
@@ -1591,15 +1594,14 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
     // The shifts at their places, then repeated far enough that the word
     // from any place in the key is whole.
     alignas(kWordBytes) unsigned char keys[(kWordBytes - 1) * kShortKey + kWordBytes];
-    constexpr Word to_shift = (256 - 'A') * kOnes;
-    Word first = add_bytes(next_word(&key), to_shift);
+    Word first = add_bytes(next_word(&key), less_a, low7, high);
     UNROLLED_WORDS
     for (size_t c = 1; c < kShortKey / kWordBytes; c++) {
       // Four-byte words: only those the key reaches (a test costs less
       // than a word's shifts).
       if (kWordBytes < 8 && key_len <= c * kWordBytes)
         break;
-      Word w = add_bytes(next_word(&key), to_shift);
+      Word w = add_bytes(next_word(&key), less_a, low7, high);
       memcpy(keys + c * kWordBytes, &w, kWordBytes);
     }
 #if !ENCIPHER_ALIGNED_WORDS
@@ -1636,11 +1638,11 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
         Word k = load_word(keys + j), w = next_word(&words), sum = w + k;
         j = kWordOn.at[key_len][j];
         any |= w | k | sum;
-        put_word(&enciphered, wrap_small_sum(sum, (128 - 91) * kOnes, kHigh));
+        put_word(&enciphered, wrap_small_sum(sum, to_128, high));
       }
       finish_stores(&enciphered);
     }
-    if ((any & kHigh) != 0) {
+    if ((any & high) != 0) {
       WordLoads words = start_loads(text);
       WordStores enciphered = start_stores(o);
       size_t j = 0;
@@ -1648,7 +1650,7 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
       for (size_t t = 0; t < text_len; t += kWordBytes) {
         Word k = load_word(keys + j);
         j = kWordOn.at[key_len][j];
-        put_word(&enciphered, encipher_word(next_word(&words), k));
+        put_word(&enciphered, encipher_word(next_word(&words), k, low7, to_128, high));
       }
       finish_stores(&enciphered);
     }

@@ -1486,11 +1486,16 @@ constexpr WordOn kWordOn = make_word_on();
 #endif
 
 // The text's words two a turn on i686, which then takes fewer
-// instructions a pair (bench/insns.sh); on ARM it takes more.
+// instructions a pair (bench/insns.sh); all of them in a row on the
+// 32-bit ARM, POWER, IBM Z and RISC-V, as -O3 has them but -O2 would not
+// (a -O2 build took up to a tenth more); as the compiler sees fit on
+// x86-64 and 64-bit ARM, which take more either way.
 #if defined(__i386__)
 #define TEXT_WORDS_UNROLLED _Pragma("GCC unroll 2")
-#else
+#elif defined(__x86_64__) || defined(__aarch64__)
 #define TEXT_WORDS_UNROLLED
+#else
+#define TEXT_WORDS_UNROLLED _Pragma("GCC unroll 8")
 #endif
 
 #if KEY_IN_REGISTERS
@@ -1569,6 +1574,7 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
       WordLoads words = start_loads(text);
       WordStores enciphered = start_stores(o);
       Word shift = k, shift_after = after;
+      TEXT_WORDS_UNROLLED
       for (size_t t = 0; t < text_len; t += kWordBytes) {
         Word w = next_word(&words), sum = w + shift;
         any |= w | sum;

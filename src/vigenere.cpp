@@ -1436,27 +1436,27 @@ uint32_t *add_bounds_portable(uint32_t *d, uint64_t edges, size_t base) {
       *d++ = static_cast<uint32_t>(base) + 32 + static_cast<uint32_t>(__builtin_ctz(half));
     return d;
   }
+#if LOWEST_PLACE_BY_TABLE || defined(__s390x__)
 #if LOWEST_PLACE_BY_TABLE
   // Held in registers for the loop, which the compiler would otherwise
   // make anew at each turn (four instructions of RISC-V's seven).
   uint64_t de_bruijn = kDeBruijn;
   const unsigned char *place = kBitPlace.of;
   __asm__("" : "+r"(de_bruijn), "+r"(place));
+#else
+  // IBM Z counts leading zeros (flogr), not trailing ones: a bit alone is
+  // at 63 less its count, from base + 63 made once.
+  auto top = static_cast<uint32_t>(base) + 63;
+#endif
   // The lowest bit alone, which clears it as well (hidden, else the
   // compiler clears it again by edges & (edges - 1) for the loop's test).
   while (edges != 0) {
     uint64_t bit = edges & (0 - edges);
+#if LOWEST_PLACE_BY_TABLE
     *d++ = static_cast<uint32_t>(base) + place_of_bit(bit, de_bruijn, place);
-    edges ^= bit;
-    __asm__("" : "+r"(edges));
-  }
-#elif defined(__s390x__)
-  // IBM Z counts leading zeros (flogr), not trailing ones: the lowest bit
-  // alone, as above, is at 63 less its count, from base + 63 made once.
-  auto top = static_cast<uint32_t>(base) + 63;
-  while (edges != 0) {
-    uint64_t bit = edges & (0 - edges);
+#else
     *d++ = top - static_cast<uint32_t>(__builtin_clzll(bit));
+#endif
     edges ^= bit;
     __asm__("" : "+r"(edges));
   }
@@ -1487,9 +1487,10 @@ constexpr WordOn kWordOn = make_word_on();
 
 // The text's words two a turn on i686, which then takes fewer
 // instructions a pair (bench/insns.sh); all of them in a row on the
-// 32-bit ARM, POWER, IBM Z and RISC-V, as -O3 has them but -O2 would not
-// (a -O2 build took up to a tenth more); as the compiler sees fit on
-// x86-64 and 64-bit ARM, which take more either way.
+// 32-bit ARM, POWER, IBM Z and RISC-V (there in the letters' pass
+// alone), as -O3 has them but -O2 would not (a -O2 build took up to a
+// tenth more); as the compiler sees fit on x86-64 and 64-bit ARM, which
+// take more either way.
 #if defined(__i386__)
 #define TEXT_WORDS_UNROLLED _Pragma("GCC unroll 2")
 #elif defined(__x86_64__) || defined(__aarch64__)

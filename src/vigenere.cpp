@@ -515,6 +515,26 @@ ALWAYS_INLINE size_t walk_pairs(State *s, const unsigned char *in, size_t i, siz
 //     at them costs about what its masks of their chunks do, how many of
 //     them do, in whole chunks from p on (it may say fewer): the finder
 //     then takes up its chunks at the first that is not plain.
+// A chunk's masks hold the bit of its byte k at 1 << k, or on IBM Z at
+// 1 << 63 >> k: there big-endian words give their bytes' bits in that
+// order as loaded, and a count of leading zeros (flogr) gives the place
+// of the first set bit and clears it with no more to do.
+#if defined(__s390x__)
+constexpr bool kFirstByteHigh = true;
+#else
+constexpr bool kFirstByteHigh = false;
+#endif
+
+// The bit of a chunk's byte k.
+uint64_t byte_bit(size_t k) { return kFirstByteHigh ? uint64_t{1} << 63 >> k : uint64_t{1} << k; }
+// The bits of its first m bytes, m from 1 to 63.
+uint64_t first_bytes(size_t m) { return kFirstByteHigh ? ~(~uint64_t{0} >> m) : (uint64_t{1} << m) - 1; }
+// Each byte's bit at the byte after it, and prev (0 or 1, the byte before
+// the chunk) at the first.
+uint64_t each_at_next(uint64_t ws, uint64_t prev) { return kFirstByteHigh ? ws >> 1 | prev << 63 : ws << 1 | prev; }
+// The last byte's bit, as 0 or 1.
+uint64_t last_byte(uint64_t ws) { return kFirstByteHigh ? ws & 1 : ws >> 63; }
+
 template <uint64_t (*masks)(const unsigned char *, uint64_t *), uint32_t *(*add_bounds)(uint32_t *, uint64_t, size_t),
           auto plain>
 ALWAYS_INLINE size_t find_bounds(const unsigned char *in, size_t at, size_t *limit, uint32_t *dst, uint64_t *before) {
@@ -528,14 +548,14 @@ ALWAYS_INLINE size_t find_bounds(const unsigned char *in, size_t at, size_t *lim
   size_t head = reinterpret_cast<uintptr_t>(in + at) % 64;
   if (head != 0 && head <= at && n - at >= 64 - head) {
     base = at - head;
-    uint64_t before_at = (uint64_t{1} << head) - 1;
+    uint64_t before_at = first_bytes(head);
     if ((masks(in + base, &ws) & ~before_at) != 0) {
       *limit = at;
       return 0;
     }
     ws = (ws & ~before_at) | (before_at & (0 - prev));
-    uint64_t edges = ws ^ (ws << 1 | prev);
-    prev = ws >> 63;
+    uint64_t edges = ws ^ each_at_next(ws, prev);
+    prev = last_byte(ws);
     if (edges != 0)
       d = add_bounds(d, edges, base);
     base += 64;
@@ -548,8 +568,8 @@ ALWAYS_INLINE size_t find_bounds(const unsigned char *in, size_t at, size_t *lim
         *before = prev;
         return static_cast<size_t>(d - dst);
       }
-      uint64_t edges = ws ^ (ws << 1 | prev);
-      prev = ws >> 63;
+      uint64_t edges = ws ^ each_at_next(ws, prev);
+      prev = last_byte(ws);
       MCA_END("masks");
       // Inside a long word there is nothing to add.
       if (edges != 0) {
@@ -580,12 +600,12 @@ ALWAYS_INLINE size_t find_bounds(const unsigned char *in, size_t at, size_t *lim
   }
   if (base < n) {
     // The last, partial chunk: what lies past n is no part of it.
-    uint64_t valid = (1ULL << (n - base)) - 1;
+    uint64_t valid = first_bytes(n - base);
     if ((masks(in + base, &ws) & valid) != 0)
       *limit = base;
     else {
-      d = add_bounds(d, (ws ^ (ws << 1 | prev)) & valid, base);
-      prev = ws >> (n - base - 1) & 1;
+      d = add_bounds(d, (ws ^ each_at_next(ws, prev)) & valid, base);
+      prev = (ws & byte_bit(n - base - 1)) != 0;
     }
   }
   *before = prev;
@@ -1118,7 +1138,8 @@ constexpr Word kGather = static_cast<Word>(kWordBytes == 8 ? 0x0002040810204081 
 Word high_bits(Word x, Word gather = kGather) { return (x * gather) >> (kWordBits - kWordBytes); }
 
 // The n words at p, each as a little-endian processor holds it, so that
-// masks of their bytes come out in the bytes' order.
+// masks of their bytes come out in the bytes' order (or as they are,
+// where the first byte's bit is the top one: kFirstByteHigh).
 template <size_t n> ALWAYS_INLINE void load_words(const unsigned char *p, Word *w) {
 #if ENCIPHER_ALIGNED_WORDS
   size_t off = misalign(p);
@@ -1144,9 +1165,14 @@ template <size_t n> ALWAYS_INLINE void load_words(const unsigned char *p, Word *
 #endif
 #if ENCIPHER_BIG_ENDIAN
   UNROLLED_WORDS
-  for (size_t k = 0; k < n; k++)
+  for (size_t k = 0; k < n && !kFirstByteHigh; k++)
     w[k] = kWordBytes == 8 ? static_cast<Word>(__builtin_bswap64(w[k])) : static_cast<Word>(__builtin_bswap32(w[k]));
 #endif
+}
+
+// Where word k of a chunk's masks goes in them.
+constexpr unsigned word_shift(size_t k) {
+  return static_cast<unsigned>(kWordBytes * (kFirstByteHigh ? 64 / kWordBytes - 1 - k : k));
 }
 
 #if !ENCIPHER_ALIGNED_WORDS && (defined(__SSE2__) || defined(__ARM_NEON) || defined(__VSX__)) && !ENCIPHER_BIG_ENDIAN
@@ -1260,6 +1286,13 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
 #if defined(__GNUC__) && !defined(__x86_64__) && UINTPTR_MAX > 0xffffffffu // not with 32-bit registers, too few
   __asm__("" : "+r"(gather), "+r"(low7), "+r"(to_tab), "+r"(to_cr), "+r"(spaces), "+r"(high));
 #endif
+#if defined(__s390x__)
+  {
+    const unsigned char *again = p;
+    __asm__("" : "+r"(again));
+    load_words<n>(again, w);
+  }
+#endif
   uint64_t ws = 0;
   if (kWordBytes < 8) {
     // With 32-bit registers, a table of the whitespace bytes takes fewer
@@ -1302,7 +1335,7 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
   for (size_t k = 0; k < n; k++) {
     if (kWordBytes == 8) {
       // The bytes that are not whitespace, turned over once for the chunk.
-      ws |= uint64_t{high_bits(word_bytes(w[k], low7, to_tab, to_cr, spaces, high), gather)} << (kWordBytes * k);
+      ws |= uint64_t{high_bits(word_bytes(w[k], low7, to_tab, to_cr, spaces, high), gather)} << word_shift(k);
       from_tab &= ((w[k] & low7) + to_tab) | w[k];
     } else {
       // Set in a byte that is zero (and maybe in some after it): enough
@@ -1316,7 +1349,7 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
   uint64_t zero = 0;
   UNROLLED_WORDS
   for (size_t k = 0; k < n; k++)
-    zero |= uint64_t{high_bits(bytes_equal(w[k], 0))} << (kWordBytes * k);
+    zero |= uint64_t{high_bits(bytes_equal(w[k], 0))} << word_shift(k);
   return zero;
 }
 #endif
@@ -1442,27 +1475,29 @@ uint32_t *add_bounds_portable(uint32_t *d, uint64_t edges, size_t base) {
       *d++ = static_cast<uint32_t>(base) + 32 + static_cast<uint32_t>(__builtin_ctz(half));
     return d;
   }
-#if LOWEST_PLACE_BY_TABLE || defined(__s390x__)
-#if LOWEST_PLACE_BY_TABLE
+#if defined(__s390x__)
+  // The first byte's bit is the top one (kFirstByteHigh): the count of
+  // leading zeros is the first place.
+  // flogr leaves the count in the even register of a pair and the word
+  // without that bit in the odd one.
+  auto at = static_cast<uint32_t>(base);
+  while (edges != 0) {
+    unsigned __int128 found;
+    __asm__("flogr %0, %1" : "=d"(found) : "d"(edges) : "cc");
+    *d++ = at + static_cast<uint32_t>(found >> 64);
+    edges = static_cast<uint64_t>(found);
+  }
+#elif LOWEST_PLACE_BY_TABLE
   // Held in registers for the loop, which the compiler would otherwise
   // make anew at each turn (four instructions of RISC-V's seven).
   uint64_t de_bruijn = kDeBruijn;
   const unsigned char *place = kBitPlace.of;
   __asm__("" : "+r"(de_bruijn), "+r"(place));
-#else
-  // IBM Z counts leading zeros (flogr), not trailing ones: a bit alone is
-  // at 63 less its count, from base + 63 made once.
-  auto top = static_cast<uint32_t>(base) + 63;
-#endif
   // The lowest bit alone, which clears it as well (hidden, else the
   // compiler clears it again by edges & (edges - 1) for the loop's test).
   while (edges != 0) {
     uint64_t bit = edges & (0 - edges);
-#if LOWEST_PLACE_BY_TABLE
     *d++ = static_cast<uint32_t>(base) + place_of_bit(bit, de_bruijn, place);
-#else
-    *d++ = top - static_cast<uint32_t>(__builtin_clzll(bit));
-#endif
     edges ^= bit;
     __asm__("" : "+r"(edges));
   }
@@ -2830,17 +2865,18 @@ struct Vx {
     return reinterpret_cast<VxDoublewords>(__builtin_s390_vfeeb(mask, splat(0xff)))[0];
   }
   VX_LAYER static bool any_set(Bytes mask) { return first_set(mask) != 16; }
-  // Each byte of a compare weighs a bit of its eight (byte 0 the least),
-  // and the sums of each eight land in the low byte of a doubleword; a
-  // permute gathers the eight sums, least first from the right.
+  // Each byte of a compare weighs a bit of its eight (byte 0 the top one,
+  // as kFirstByteHigh has it), and the sums of each eight land in the low
+  // byte of a doubleword; a permute gathers the eight sums, first from the
+  // left.
   VX_LAYER static Bytes eights(Bytes mask) {
-    const Bytes weight = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    const Bytes weight = {128, 64, 32, 16, 8, 4, 2, 1, 128, 64, 32, 16, 8, 4, 2, 1};
     return reinterpret_cast<Bytes>(__builtin_s390_vsumgf(__builtin_s390_vsumb(mask & weight, Bytes{}), VxWords{}));
   }
   VX_LAYER static uint64_t bits64(Bytes m0, Bytes m1, Bytes m2, Bytes m3) {
     // Byte 0 of either vector is zero (a sum is below 256).
-    const Bytes low = {0, 0, 0, 0, 31, 23, 15, 7, 0, 0, 0, 0, 0, 0, 0, 0};
-    const Bytes high = {31, 23, 15, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes low = {7, 15, 23, 31, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes high = {0, 0, 0, 0, 7, 15, 23, 31, 0, 0, 0, 0, 0, 0, 0, 0};
     Bytes all = __builtin_s390_vperm(eights(m0), eights(m1), low) | __builtin_s390_vperm(eights(m2), eights(m3), high);
     return reinterpret_cast<VxDoublewords>(all)[0];
   }

@@ -1652,13 +1652,7 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
       Word w = add_bytes(next_word(&key), less_a, low7, high);
       memcpy(keys + c * kWordBytes, &w, kWordBytes);
     }
-#if defined(__s390x__) && defined(__GNUC__)
-    // IBM Z's mvc moves a byte at a time where its operands overlap, as
-    // the architecture defines it: a word's move from the start to key_len
-    // makes the key over key_len and a word, whatever its length.
-    memcpy(keys, &first, kWordBytes);
-    __asm__("mvc 0(8,%1),0(%2)" : "+m"(keys) : "a"(keys + key_len), "a"(keys));
-#elif !ENCIPHER_ALIGNED_WORDS
+#if !ENCIPHER_ALIGNED_WORDS
     // By a fixed run of stores whatever its length: a loop would end at a
     // different turn for each pair, and mispredict.  For a key of up to a
     // word, the first word at every key_len gives kWordBytes * key_len

@@ -1327,16 +1327,19 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
 #endif
     ws = half[0] | uint64_t{half[1]} << 32;
   }
-  // Clear in a byte below 9, which has neither its own top bit nor that
-  // of its low seven bits past the tab (as word_bytes makes it): the
-  // zero bytes are among them, and most chunks have none.
+  // A byte below 9 has neither its own top bit nor that of its low seven
+  // bits past the tab (as word_bytes makes it), and the zero bytes are
+  // among them: those sums and-ed, or-ed with the words and-ed, are
+  // clear where a word may have one, and most chunks have none.  (Clear
+  // too, seldom, where one word has a byte from 128 to 136 and another one
+  // below 128 at the same place: the zero mask then comes out empty.)
   Word from_tab = ~Word{0};
   UNROLLED_WORDS
   for (size_t k = 0; k < n; k++) {
     if (kWordBytes == 8) {
       // The bytes that are not whitespace, turned over once for the chunk.
       ws |= uint64_t{high_bits(word_bytes(w[k], low7, to_tab, to_cr, spaces, high), gather)} << word_shift(k);
-      from_tab &= ((w[k] & low7) + to_tab) | w[k];
+      from_tab &= (w[k] & low7) + to_tab;
     } else {
       // Set in a byte that is zero (and maybe in some after it): enough
       // to tell whether any is.
@@ -1344,7 +1347,7 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
     }
   }
   *space = kWordBytes == 8 ? ~ws : ws;
-  if (((any_zero | ~from_tab) & kHigh) == 0)
+  if (((any_zero | ~(from_tab | all)) & kHigh) == 0)
     return 0;
   uint64_t zero = 0;
   UNROLLED_WORDS

@@ -1585,9 +1585,14 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
   // where the key is made in registers, and on IBM Z, which builds each
   // 64-bit constant with two instructions and takes one from the stack
   // as an operand.  (Not on ARM and POWER: more instructions a pair.)
-  Word low7 = kLow7, to_128 = (128 - 91) * kOnes, high = kHigh, less_a = (256 - 'A') * kOnes;
-#if KEY_IN_REGISTERS || (defined(__s390x__) && defined(__GNUC__))
+  Word low7 = kLow7, to_128 = (128 - 91) * kOnes, high = kHigh, less_a = (256 - 'A') * kOnes, letter_a = 'A' * kOnes;
+#if KEY_IN_REGISTERS
   __asm__("" : "+r"(low7), "+r"(to_128), "+r"(high), "+r"(less_a));
+  (void)letter_a;
+#elif defined(__s390x__) && defined(__GNUC__)
+  __asm__("" : "+r"(to_128), "+r"(high), "+r"(letter_a));
+#elif defined(__powerpc64__) && defined(__GNUC__)
+  __asm__("" : "+r"(letter_a));
 #endif
   for (; end - b >= 4; b += 4) {
     // The places made as wide as pointers as they are loaded, and as
@@ -1642,17 +1647,26 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
       finish_stores(&enciphered);
     }
 #else
-    // The shifts at their places, then repeated far enough that the word
-    // from any place in the key is whole.
+    // The key's bytes at their places, then repeated far enough that the
+    // word from any place in the key is whole: as they stand, for the
+    // letters' pass below, which takes 'A' from each sum, or as shifts on
+    // 32-bit ARM, whose one pass takes them so.  Their top bits, and those
+    // of the bytes after the key in its words, go to the letters' test
+    // once (a byte after it from 128 up only sends the pair the general
+    // way).
     alignas(kWordBytes) unsigned char keys[(kWordBytes - 1) * kShortKey + kWordBytes];
-    Word first = add_bytes(next_word(&key), less_a, low7, high);
+    Word first = next_word(&key), any = first;
+    if (BYTEWISE_ARM)
+      first = add_bytes(first, less_a, low7, high);
     UNROLLED_WORDS
     for (size_t c = 1; c < kShortKey / kWordBytes; c++) {
-      // Four-byte words: only those the key reaches (a test costs less
-      // than a word's shifts).
+      // Four-byte words: only those the key reaches.
       if (kWordBytes < 8 && key_len <= c * kWordBytes)
         break;
-      Word w = add_bytes(next_word(&key), less_a, low7, high);
+      Word w = next_word(&key);
+      any |= w;
+      if (BYTEWISE_ARM)
+        w = add_bytes(w, less_a, low7, high);
       memcpy(keys + c * kWordBytes, &w, kWordBytes);
     }
 #if !ENCIPHER_ALIGNED_WORDS
@@ -1677,18 +1691,22 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
     put_word(&again, first);
     finish_stores(&again);
 #endif
-    // Letters under letters first, as above; not where the general word
-    // step is as cheap (32-bit ARM's byte-wise add and select).
-    Word any = BYTEWISE_ARM ? kHigh : 0;
-    if (!BYTEWISE_ARM) {
+    // Letters under letters first, as in keyed_text_portable: text and key
+    // below 128, so that their sums carry out of no byte, and each sum
+    // less 'A' from 0 to 127, for the short wrap (one below 'A' borrows
+    // into its own top bit).  Not where the general word step is as cheap
+    // (32-bit ARM's byte-wise add and select).
+    if (BYTEWISE_ARM)
+      any = kHigh;
+    else {
       WordLoads words = start_loads(text);
       WordStores enciphered = start_stores(o);
       size_t j = 0;
       TEXT_WORDS_UNROLLED
       for (size_t t = 0; t < text_len; t += kWordBytes) {
-        Word k = load_word(keys + j), w = next_word(&words), sum = w + k;
+        Word k = load_word(keys + j), w = next_word(&words), sum = w + k - letter_a;
         j = kWordOn.at[key_len][j];
-        any |= w | k | sum;
+        any |= w | sum;
         put_word(&enciphered, wrap_small_sum(sum, to_128, high));
       }
       finish_stores(&enciphered);
@@ -1701,6 +1719,8 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
       for (size_t t = 0; t < text_len; t += kWordBytes) {
         Word k = load_word(keys + j);
         j = kWordOn.at[key_len][j];
+        if (!BYTEWISE_ARM)
+          k = add_bytes(k, (256 - 'A') * kOnes, low7, high);
         put_word(&enciphered, encipher_word(next_word(&words), k, low7, to_128, high));
       }
       finish_stores(&enciphered);

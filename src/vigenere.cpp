@@ -1587,8 +1587,7 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
   // as an operand.  (Not on ARM and POWER: more instructions a pair.)
   Word low7 = kLow7, to_128 = (128 - 91) * kOnes, high = kHigh, less_a = (256 - 'A') * kOnes, letter_a = 'A' * kOnes;
 #if KEY_IN_REGISTERS
-  __asm__("" : "+r"(low7), "+r"(to_128), "+r"(high), "+r"(less_a));
-  (void)letter_a;
+  __asm__("" : "+r"(low7), "+r"(to_128), "+r"(high), "+r"(less_a), "+r"(letter_a));
 #elif defined(__s390x__) && defined(__GNUC__)
   __asm__("" : "+r"(to_128), "+r"(high), "+r"(letter_a));
 #elif defined(__powerpc64__) && defined(__GNUC__)
@@ -1606,19 +1605,17 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
       break;
     MCA_BEGIN("pairs");
     const unsigned char *text = in + text_at;
-    // The key's shifts (adding 256 - 'A' takes 'A' off each byte).
+    // The key's words (adding 256 - 'A' to each byte makes its shifts).
     WordLoads key = start_loads(in + key_at);
 #if KEY_IN_REGISTERS
     // The key's 16 bytes, and those past its end the key again.
     TwoWords repeated = next_word(&key);
     repeated |= TwoWords{next_word(&key)} << 64;
     repeated = (repeated & kKeyRepeat.keep[key_len]) * kKeyRepeat.ones[key_len];
-    Word k = add_bytes(static_cast<Word>(repeated), less_a, low7, high),
-         after = add_bytes(static_cast<Word>(repeated >> 64), less_a, low7, high);
+    Word k = static_cast<Word>(repeated), after = static_cast<Word>(repeated >> 64);
     unsigned step = kKeyRepeat.bits[key_len];
-    // Letters under letters first, as in keyed_text_portable: text and
-    // shifts below 128, so that one plain add makes the sums, and sums
-    // below 128, for the short wrap.  Else the pair again, any bytes.
+    // Letters under letters first, as below: the key's bytes as they
+    // stand.  Else the pair again, any bytes, under the shifts.
     Word any = k | after;
     {
       WordLoads words = start_loads(text);
@@ -1626,7 +1623,7 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
       Word shift = k, shift_after = after;
       TEXT_WORDS_UNROLLED
       for (size_t t = 0; t < text_len; t += kWordBytes) {
-        Word w = next_word(&words), sum = w + shift;
+        Word w = next_word(&words), sum = w + shift - letter_a;
         any |= w | sum;
         put_word(&enciphered, wrap_small_sum(sum, to_128, high));
         Word next = word_within(shift, shift_after, step);
@@ -1638,6 +1635,8 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
     if ((any & high) != 0) {
       WordLoads words = start_loads(text);
       WordStores enciphered = start_stores(o);
+      k = add_bytes(k, less_a, low7, high);
+      after = add_bytes(after, less_a, low7, high);
       for (size_t t = 0; t < text_len; t += kWordBytes) {
         put_word(&enciphered, encipher_word(next_word(&words), k, low7, to_128, high));
         Word next = word_within(k, after, step);

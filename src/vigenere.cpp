@@ -998,13 +998,17 @@ __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsi
         Words k;
         memcpy(&v[m], p + m * sizeof(Words), sizeof(Words));
         memcpy(&k, q + m * sizeof(Words), sizeof(Words));
-        Words low = v[m] - below_33s;
 #if defined(__i386__)
         // By lea, which keeps the word: else GCC copies it to subtract
         // from, and loads the shifts apart for the add.
+        Words low;
         __asm__("lea %c2(%1), %0" : "=r"(low) : "r"(v[m]), "i"(-33 * 0x01010101));
-#endif
+        (void)below_33s;
         sum[m] = v[m] + k;
+#else
+        sum[m] = v[m] + k;
+        Words low = v[m] - below_33s;
+#endif
         any |= small_shifts ? low | sum[m] : low | v[m] | k | sum[m];
 #if defined(__i386__)
         // Else GCC leaves the test's ors to the end of the step and holds

@@ -77,6 +77,13 @@
 #define PROGRAM_NAME "encipher"
 #endif
 
+// GCC's first scheduling pass for RISC-V, left to itself, interleaves the
+// words of a chunk or of a long-text step until they no longer fit in the
+// registers, and spills them; minding the pressure, it keeps them.
+#if defined(__riscv) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("sched-pressure")
+#endif
+
 // A build for z13 (GCC's only way to the vector facility's kernel, see its
 // section) still asks the processor before it runs a vector instruction:
 // what runs before the kernel is chosen, and the refusal, are built for

@@ -1492,15 +1492,20 @@ uint32_t *add_bounds_portable(uint32_t *d, uint64_t edges, size_t base) {
 #if defined(__s390x__)
   // The first byte's bit is the top one (kFirstByteHigh): the count of
   // leading zeros is the first place.
-  // flogr leaves the count in the even register of a pair and the word
-  // without that bit in the odd one.
-  auto at = static_cast<uint32_t>(base);
-  while (edges != 0) {
-    unsigned __int128 found;
-    __asm__("flogr %0, %1" : "=d"(found) : "d"(edges) : "cc");
-    *d++ = at + static_cast<uint32_t>(found >> 64);
-    edges = static_cast<uint64_t>(found);
-  }
+  // flogr leaves the count in the even register of a pair (r0) and the
+  // word without that bit in the odd one (r1), which ltgr moves back and
+  // tests: five instructions a place, where the compiler's loop took
+  // seven.
+  if (edges != 0)
+    __asm__("0: flogr %%r0, %1\n\t"
+            "ar %%r0, %2\n\t"
+            "st %%r0, 0(%0)\n\t"
+            "la %0, 4(%0)\n\t"
+            "ltgr %1, %%r1\n\t"
+            "jne 0b"
+            : "+a"(d), "+d"(edges)
+            : "d"(static_cast<uint32_t>(base))
+            : "r0", "r1", "cc", "memory");
 #elif LOWEST_PLACE_BY_TABLE
   // Held in registers for the loop, which the compiler would otherwise
   // make anew at each turn (four instructions of RISC-V's seven).

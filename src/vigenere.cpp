@@ -1598,14 +1598,13 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
                                      unsigned char **out) {
   unsigned char *o = *out;
   // The constants in registers for all the pairs (see encipher_stretch),
-  // where the key is made in registers, and on IBM Z, which builds each
-  // 64-bit constant with two instructions and takes one from the stack
-  // as an operand.  (Not on ARM and POWER: more instructions a pair.)
+  // where the key is made in registers, and on POWER the one that takes
+  // 'A' off the sums, which it would build anew for every pair.  (Not on
+  // ARM or IBM Z, which then take more instructions a pair: IBM Z takes
+  // each as an operand from memory.)
   Word low7 = kLow7, to_128 = (128 - 91) * kOnes, high = kHigh, less_a = (256 - 'A') * kOnes, letter_a = 'A' * kOnes;
 #if KEY_IN_REGISTERS
   __asm__("" : "+r"(low7), "+r"(to_128), "+r"(high), "+r"(less_a), "+r"(letter_a));
-#elif defined(__s390x__) && defined(__GNUC__)
-  __asm__("" : "+r"(to_128), "+r"(high), "+r"(letter_a));
 #elif defined(__powerpc64__) && defined(__GNUC__)
   __asm__("" : "+r"(letter_a));
 #endif

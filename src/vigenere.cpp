@@ -1494,8 +1494,8 @@ uint32_t *add_bounds_portable(uint32_t *d, uint64_t edges, size_t base) {
   // leading zeros is the first place.
   // flogr leaves the count in the even register of a pair (r0) and the
   // word without that bit in the odd one (r1), which ltgr moves back and
-  // tests: five instructions a place, where the compiler's loop took
-  // seven.
+  // tests: six instructions a place with the branch, where the
+  // compiler's loop took seven.
   if (edges != 0)
     __asm__("0: flogr %%r0, %1\n\t"
             "ar %%r0, %2\n\t"

@@ -1635,15 +1635,20 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
     {
       WordLoads words = start_loads(text);
       WordStores enciphered = start_stores(o);
-      Word shift = k, shift_after = after;
+      // Each word of shifts made when its word of text comes, not before
+      // (the loop is unrolled whole, so that m is known in each copy).
+      Word older = k, old = after;
       TEXT_WORDS_UNROLLED
-      for (size_t t = 0; t < text_len; t += kWordBytes) {
+      for (size_t t = 0, m = 0; t < text_len; t += kWordBytes, m++) {
+        Word shift = m == 0 ? k : after;
+        if (m >= 2) {
+          shift = word_within(older, old, step);
+          older = old;
+          old = shift;
+        }
         Word w = next_word(&words), sum = w + shift - letter_a;
         any |= w | sum;
         put_word(&enciphered, wrap_small_sum(sum, to_128, high));
-        Word next = word_within(shift, shift_after, step);
-        shift = shift_after;
-        shift_after = next;
       }
       finish_stores(&enciphered);
     }
@@ -1718,8 +1723,9 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
       size_t j = 0;
       TEXT_WORDS_UNROLLED
       for (size_t t = 0; t < text_len; t += kWordBytes) {
+        if (t != 0)
+          j = kWordOn.at[key_len][j];
         Word k = load_word(keys + j), w = next_word(&words), sum = w + k - letter_a;
-        j = kWordOn.at[key_len][j];
         any |= w | sum;
         put_word(&enciphered, wrap_small_sum(sum, to_128, high));
       }

@@ -1181,11 +1181,6 @@ template <size_t n> ALWAYS_INLINE void load_words(const unsigned char *p, Word *
 #endif
 }
 
-// Where word k of a chunk's masks goes in them.
-constexpr unsigned word_shift(size_t k) {
-  return static_cast<unsigned>(kWordBytes * (kFirstByteHigh ? 64 / kWordBytes - 1 - k : k));
-}
-
 #if !ENCIPHER_ALIGNED_WORDS && (defined(__SSE2__) || defined(__ARM_NEON) || defined(__VSX__)) && !ENCIPHER_BIG_ENDIAN
 #define VECTOR_MASKS 1
 // The high bits of v's sixteen bytes, in their order, as 16 bits: one
@@ -1274,6 +1269,11 @@ constexpr SpaceTable make_space_table() {
 #endif
 
 constexpr SpaceTable kIsSpace = make_space_table();
+
+// Where word k of a chunk's masks goes in them.
+constexpr unsigned word_shift(size_t k) {
+  return static_cast<unsigned>(kWordBytes * (kFirstByteHigh ? 64 / kWordBytes - 1 - k : k));
+}
 
 // The zero bytes of the 64 bytes at p, and their whitespace at space.
 ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *space) {

@@ -511,17 +511,6 @@ ALWAYS_INLINE size_t walk_pairs(State *s, const unsigned char *in, size_t i, siz
   return stop;
 }
 
-// Records the boundaries of in[at, limit) for walk_pairs (which see), 64
-// bytes a chunk, with the kernel's steps:
-//   masks(p, &space) gives the zero bytes of the 64 bytes at p, and their
-//     whitespace at space, a bit a byte;
-//   add_bounds(d, edges, base) appends the places of the set bits of edges
-//     (a chunk at base) at d, and returns the new end;
-//   plain(p) says whether the 256 bytes at p hold no whitespace and no
-//     zero byte (it may say no when unsure), or, for a kernel whose look
-//     at them costs about what its masks of their chunks do, how many of
-//     them do, in whole chunks from p on (it may say fewer): the finder
-//     then takes up its chunks at the first that is not plain.
 // A chunk's masks hold the bit of its byte k at 1 << k, or on IBM Z at
 // 1 << 63 >> k: there big-endian words give their bytes' bits in that
 // order as loaded, and a count of leading zeros (flogr) gives the place
@@ -542,6 +531,17 @@ uint64_t each_at_next(uint64_t ws, uint64_t prev) { return kFirstByteHigh ? ws >
 // The last byte's bit, as 0 or 1.
 uint64_t last_byte(uint64_t ws) { return kFirstByteHigh ? ws & 1 : ws >> 63; }
 
+// Records the boundaries of in[at, limit) for walk_pairs (which see), 64
+// bytes a chunk, with the kernel's steps:
+//   masks(p, &space) gives the zero bytes of the 64 bytes at p, and their
+//     whitespace at space, a bit a byte in the order above;
+//   add_bounds(d, edges, base) appends the places of the set bits of edges
+//     (a chunk at base) at d, and returns the new end;
+//   plain(p) says whether the 256 bytes at p hold no whitespace and no
+//     zero byte (it may say no when unsure), or, for a kernel whose look
+//     at them costs about what its masks of their chunks do, how many of
+//     them do, in whole chunks from p on (it may say fewer): the finder
+//     then takes up its chunks at the first that is not plain.
 template <uint64_t (*masks)(const unsigned char *, uint64_t *), uint32_t *(*add_bounds)(uint32_t *, uint64_t, size_t),
           auto plain>
 ALWAYS_INLINE size_t find_bounds(const unsigned char *in, size_t at, size_t *limit, uint32_t *dst, uint64_t *before) {
@@ -1298,6 +1298,8 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
   __asm__("" : "+r"(gather), "+r"(low7), "+r"(to_tab), "+r"(to_cr), "+r"(spaces), "+r"(high));
 #endif
 #if defined(__s390x__)
+  // IBM Z takes the words again from memory, as operands: held from the
+  // test above, they are spilled.
   {
     const unsigned char *again = p;
     __asm__("" : "+r"(again));
@@ -1740,7 +1742,7 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
         Word k = load_word(keys + j);
         j = kWordOn.at[key_len][j];
         if (!BYTEWISE_ARM)
-          k = add_bytes(k, (256 - 'A') * kOnes, low7, high);
+          k = add_bytes(k, less_a, low7, high);
         put_word(&enciphered, encipher_word(next_word(&words), k, low7, to_128, high));
       }
       finish_stores(&enciphered);

@@ -1223,10 +1223,10 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
   for (size_t k = 0; k < n; k++) {
     // The bytes that are not whitespace, turned over once for the chunk.
     ws |= vector_high_bits(word_bytes<Words>(v[k]), gather) << (sizeof(Words) * k);
-    from_tab &= ((v[k] & kLow7) + (128 - '\t') * kOnes) | v[k];
+    from_tab &= (v[k] & kLow7) + (128 - '\t') * kOnes;
   }
   *space = ~ws;
-  if (!any_set(~from_tab & kHigh))
+  if (!any_set(~(from_tab | all) & kHigh))
     return 0;
   uint64_t zero = 0;
   UNROLLED_WORDS

@@ -1561,6 +1561,20 @@ constexpr WordOn kWordOn = make_word_on();
 #define TEXT_WORDS_UNROLLED _Pragma("GCC unroll 8")
 #endif
 
+// The short pairs' loop is a function of its own where it then takes
+// fewer instructions a pair (x86-64, ARM, RISC-V): it has the registers
+// to itself, and on RISC-V its exits lie within a branch's reach, where
+// from the walker's far end each took a branch and a jump.  It is called
+// only when the first pair is short, so that a run of long pairs (many
+// short texts under one long key) pays no call for each.
+#if defined(__x86_64__) || defined(__aarch64__) || defined(__arm__) || defined(__riscv)
+constexpr bool kShortPairsOutOfLine = true;
+#define SHORT_PAIRS_LINKAGE __attribute__((noinline))
+#else
+constexpr bool kShortPairsOutOfLine = false;
+#define SHORT_PAIRS_LINKAGE ALWAYS_INLINE
+#endif
+
 #if KEY_IN_REGISTERS
 // Where words come from aligned loads only, a short key's shifts are made
 // in registers, not stored and put together again from aligned words for
@@ -1596,17 +1610,19 @@ constexpr KeyRepeat kKeyRepeat = make_key_repeat();
 Word word_within(Word a, Word b, unsigned bits) { return bytes_down(a, bits) | rest_up(b, bits); }
 #endif
 
-const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b, const uint32_t *end,
-                                     unsigned char **out) {
+SHORT_PAIRS_LINKAGE const uint32_t *short_pairs_run(const unsigned char *in, const uint32_t *b, const uint32_t *end,
+                                                    unsigned char **out) {
   unsigned char *o = *out;
-  // The constants in registers for all the pairs (see encipher_stretch),
-  // where the key is made in registers, and on POWER the one that takes
-  // 'A' off the sums, which it would build anew for every pair.  (Not on
-  // ARM or IBM Z, which then take more instructions a pair: IBM Z takes
-  // each as an operand from memory.)
+  // The constants in registers for all the pairs (see encipher_stretch):
+  // where the key is made in registers, those of the letters' pass (held
+  // too, the general pass's crowd the letters' registers, and that pass
+  // is seldom taken), and on POWER the one that takes 'A' off the sums,
+  // which it would build anew for every pair.  (Not on ARM or IBM Z,
+  // which then take more instructions a pair: IBM Z takes each as an
+  // operand from memory.)
   Word low7 = kLow7, to_128 = (128 - 91) * kOnes, high = kHigh, less_a = (256 - 'A') * kOnes, letter_a = 'A' * kOnes;
 #if KEY_IN_REGISTERS
-  __asm__("" : "+r"(low7), "+r"(to_128), "+r"(high), "+r"(less_a), "+r"(letter_a));
+  __asm__("" : "+r"(to_128), "+r"(high), "+r"(letter_a));
 #elif defined(__powerpc64__) && defined(__GNUC__)
   __asm__("" : "+r"(letter_a));
 #endif
@@ -1754,6 +1770,13 @@ const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b,
   }
   *out = o;
   return b;
+}
+
+ALWAYS_INLINE const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b, const uint32_t *end,
+                                                   unsigned char **out) {
+  if (kShortPairsOutOfLine && (end - b < 4 || !is_short_pair(in, b[0], b[1] - b[0], b[3] - b[2])))
+    return b;
+  return short_pairs_run(in, b, end, out);
 }
 
 void keyed_text_portable(unsigned char *out, const unsigned char *text, const unsigned char *key, size_t len) {

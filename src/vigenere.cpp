@@ -1562,12 +1562,13 @@ constexpr WordOn kWordOn = make_word_on();
 #endif
 
 // The short pairs' loop is a function of its own where it then takes
-// fewer instructions a pair (x86-64, ARM, RISC-V): it has the registers
-// to itself, and on RISC-V its exits lie within a branch's reach, where
-// from the walker's far end each took a branch and a jump.  It is called
-// only when the first pair is short, so that a run of long pairs (many
-// short texts under one long key) pays no call for each.
-#if defined(__x86_64__) || defined(__aarch64__) || defined(__arm__) || defined(__riscv)
+// fewer instructions a pair (x86-64, RISC-V): it has the registers to
+// itself, and on RISC-V its exits lie within a branch's reach, where from
+// the walker's far end each took a branch and a jump.  It is called only
+// when the first pair is short, so that a run of long pairs (many short
+// texts under one long key) pays no call for each.  (On ARM the NEON
+// kernel's walk, built beside it, then took more.)
+#if defined(__x86_64__) || defined(__riscv)
 constexpr bool kShortPairsOutOfLine = true;
 #define SHORT_PAIRS_LINKAGE __attribute__((noinline))
 #else

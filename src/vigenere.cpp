@@ -1615,12 +1615,12 @@ SHORT_PAIRS_LINKAGE const uint32_t *short_pairs_run(const unsigned char *in, con
                                                     unsigned char **out) {
   unsigned char *o = *out;
   // The constants in registers for all the pairs (see encipher_stretch):
-  // where the key is made in registers, those of the letters' pass (held
-  // too, the general pass's crowd the letters' registers, and that pass
-  // is seldom taken), and on POWER the one that takes 'A' off the sums,
-  // which it would build anew for every pair.  (Not on ARM or IBM Z,
-  // which then take more instructions a pair: IBM Z takes each as an
-  // operand from memory.)
+  // where the key is made in registers, those of the letters' pass (the
+  // general pass, seldom taken, makes its own, which held as well would
+  // crowd the letters' registers), and on POWER the one that takes 'A'
+  // off the sums, which it would build anew for every pair.  (Not on ARM
+  // or IBM Z, which then take more instructions a pair: IBM Z takes each
+  // as an operand from memory.)
   Word low7 = kLow7, to_128 = (128 - 91) * kOnes, high = kHigh, less_a = (256 - 'A') * kOnes, letter_a = 'A' * kOnes;
 #if KEY_IN_REGISTERS
   __asm__("" : "+r"(to_128), "+r"(high), "+r"(letter_a));
@@ -1773,6 +1773,8 @@ SHORT_PAIRS_LINKAGE const uint32_t *short_pairs_run(const unsigned char *in, con
   return b;
 }
 
+// The short pairs from b on, as short_pairs_run; out of line only from a
+// short first pair (see kShortPairsOutOfLine).
 ALWAYS_INLINE const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b, const uint32_t *end,
                                                    unsigned char **out) {
   if (kShortPairsOutOfLine && (end - b < 4 || !is_short_pair(in, b[0], b[1] - b[0], b[3] - b[2])))

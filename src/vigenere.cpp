@@ -444,11 +444,9 @@ ALWAYS_INLINE bool is_short_pair(const unsigned char *in, size_t key_at, size_t 
   return in[key_at] != '0' && key_len <= kShortKey && text_len <= kShortText;
 }
 
-#ifdef KERNEL16
 ALWAYS_INLINE bool is_short_pair(const unsigned char *in, const uint32_t *b) {
   return is_short_pair(in, b[0], b[1] - b[0], b[3] - b[2]);
 }
-#endif
 
 // Walks the whole pairs of in[i, n) that come before any zero byte and any
 // terminating key, and writes their lines straight into out_buf.  Returns
@@ -1777,7 +1775,7 @@ SHORT_PAIRS_LINKAGE const uint32_t *short_pairs_run(const unsigned char *in, con
 // short first pair (see kShortPairsOutOfLine).
 ALWAYS_INLINE const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b, const uint32_t *end,
                                                    unsigned char **out) {
-  if (kShortPairsOutOfLine && (end - b < 4 || !is_short_pair(in, b[0], b[1] - b[0], b[3] - b[2])))
+  if (kShortPairsOutOfLine && (end - b < 4 || !is_short_pair(in, b)))
     return b;
   return short_pairs_run(in, b, end, out);
 }

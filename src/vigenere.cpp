@@ -915,11 +915,20 @@ bool word_goes_on(Word w) { return some_below(w, 33) == 0 || (space_bytes(w) | b
 #define HIDE_LOOP_CONSTANTS 0
 #endif
 
+// Whether the portable kernel takes two words in one vector, where every
+// processor of the architecture has 16-byte vectors (SSE2 on every x86-64,
+// NEON, VSX): one where it has none, as a vector the compiler must split
+// costs more.  Building with -DENCIPHER_SCALAR_WORDS=1 takes one anyway,
+// to weigh what the vectors save.
+#if !defined(ENCIPHER_SCALAR_WORDS) && (defined(__SSE2__) || defined(__ARM_NEON) || defined(__VSX__))
+#define VECTOR_WORDS 1
+#else
+#define VECTOR_WORDS 0
+#endif
+
 #if !ENCIPHER_ALIGNED_WORDS
-// Long texts go a pair of these at a time: two words in one vector where
-// the processor has 16-byte vectors (SSE2 on every x86-64, NEON, VSX), a
-// word where it has none, as a vector the compiler must split costs more.
-#if defined(__SSE2__) || defined(__ARM_NEON) || defined(__VSX__)
+// Long texts go a pair of these at a time (see VECTOR_WORDS).
+#if VECTOR_WORDS
 typedef Word Words __attribute__((vector_size(16)));
 bool any_set(Words w) {
   Word r = 0;
@@ -1182,7 +1191,7 @@ template <size_t n> ALWAYS_INLINE void load_words(const unsigned char *p, Word *
 #endif
 }
 
-#if !ENCIPHER_ALIGNED_WORDS && (defined(__SSE2__) || defined(__ARM_NEON) || defined(__VSX__)) && !ENCIPHER_BIG_ENDIAN
+#if !ENCIPHER_ALIGNED_WORDS && VECTOR_WORDS && !ENCIPHER_BIG_ENDIAN
 #define VECTOR_MASKS 1
 // The high bits of v's sixteen bytes, in their order, as 16 bits: one
 // instruction on x86 (SSE2, which every x86-64 processor has), the

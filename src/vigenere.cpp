@@ -915,11 +915,11 @@ bool word_goes_on(Word w) { return some_below(w, 33) == 0 || (space_bytes(w) | b
 #define HIDE_LOOP_CONSTANTS 0
 #endif
 
-// Whether the portable kernel takes two words in one vector, where every
-// processor of the architecture has 16-byte vectors (SSE2 on every x86-64,
-// NEON, VSX): one where it has none, as a vector the compiler must split
-// costs more.  Building with -DENCIPHER_SCALAR_WORDS=1 takes one anyway,
-// to weigh what the vectors save.
+// Whether the portable kernel takes its words 16 bytes at a time, in one
+// vector, where every processor of the architecture has such vectors
+// (SSE2 on every x86-64, NEON, VSX), or one at a time, as a vector the
+// compiler must split costs more.  Building with -DENCIPHER_SCALAR_WORDS=1
+// takes them one at a time anyway, to weigh what the vectors save.
 #if !defined(ENCIPHER_SCALAR_WORDS) && (defined(__SSE2__) || defined(__ARM_NEON) || defined(__VSX__))
 #define VECTOR_WORDS 1
 #else

@@ -1014,10 +1014,10 @@ __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsi
         memcpy(&k, q + m * sizeof(Words), sizeof(Words));
 #if defined(__i386__)
         // By lea, which keeps the word: else GCC copies it to subtract
-        // from, and loads the shifts apart for the add.  The two lines in
-        // the order each target takes fewest instructions in (the sum
-        // first, i686's LONG takes 3.15 a byte against 2.91; the term
-        // first, s390x's 1.99 against 1.93).
+        // from, and loads the shifts apart for the add.  The test's term
+        // comes before the sum here and after it elsewhere: the other way
+        // round, i686's LONG took 3.15 instructions a byte against 2.91,
+        // and s390x's 1.99 against 1.93.
         Words low;
         __asm__("lea %c2(%1), %0" : "=r"(low) : "r"(v[m]), "i"(-33 * 0x01010101));
         (void)below_33s;

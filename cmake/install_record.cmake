@@ -1,43 +1,145 @@
 # Run by `cmake --install` (never by cpack, whose staging install is no
-# install of ours): writes RECORD, the files this install put in place,
-# each with its checksum or link target, and the directories it made, so
-# that the uninstall target removes exactly these and nothing else.  The
-# install manifest cannot serve: cpack rewrites it with the package's
-# paths, and it leaves out DESTDIR.
-#   PHASE=start: note which destination directories do not exist yet;
-#   PHASE=end: write RECORD.
-# Included from the install script with RECORD, PHASE and DIRS set.
+# install of ours): keeps RECORD, the record of every install of this
+# build, one for each destination, with the files it put in place (each
+# with its checksum or link target) and the folders it made, so that the
+# uninstall target removes exactly these and nothing else.  The install
+# manifest cannot serve: cpack rewrites it with the package's paths, it
+# leaves out DESTDIR and keeps only the last install, and it is a CMake
+# list, which a path holding `;` or `[` breaks.  The format is in
+# install_record_format.cmake.
+#   PHASE=start, before the first file is placed: find the destination,
+#     refuse one the record could not describe, and note which folders
+#     do not exist yet;
+#   PHASE=end: merge this install into RECORD.  Installing again to the
+#     same destination adds to its record: what the first install made is
+#     still the install's to remove.
+# Included from the install script with RECORD, PHASE and
+# ENCIPHER_INSTALLED (the installed files, relative to the prefix) set.
+# The install script and `cmake -P` run under CMake's oldest policies.
+cmake_policy(VERSION 3.25)
 if(DEFINED ENV{ENCIPHER_CPACK_STAGING})
   return()
 endif()
-set(destdir "$ENV{DESTDIR}")
+include("${CMAKE_CURRENT_LIST_DIR}/install_record_format.cmake")
+
 if(PHASE STREQUAL "start")
+  # Where file(INSTALL) puts the files: DESTDIR before the prefix, a
+  # relative one taken from the current folder.
+  set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+  if(NOT IS_ABSOLUTE "${root}")
+    set(root "${CMAKE_CURRENT_SOURCE_DIR}/${root}")
+  endif()
+  string(REGEX REPLACE "/+" "/" root "${root}")
+  string(REGEX REPLACE "/(\\./)+" "/" root "${root}")
+  string(REGEX REPLACE "(.)/\\.?$" "\\1" root "${root}")
+  # The kernel takes `..` after a link to the link's parent, not to the
+  # folder above it in the path, so the record could not say which
+  # folders a path with `..` leads to.
+  if(root MATCHES "(^|/)\\.\\.(/|$)")
+    message(FATAL_ERROR "Cannot install to ${root}: DESTDIR and the prefix must not hold `..` (give the folder without it)")
+  endif()
+  # CMake's own install takes a backslash for a `/` and, having made
+  # folders there, fails: fail before it starts.
+  if(root MATCHES "\\\\")
+    message(FATAL_ERROR "Cannot install to ${root}: CMake's install cannot put files into a path that holds a backslash")
+  endif()
+  if(EXISTS "${RECORD}")
+    encipher_read_record(ignored "${RECORD}")
+  endif()
+  set(base "${root}")
+  while(NOT EXISTS "${base}" AND NOT IS_SYMLINK "${base}")
+    get_filename_component(base "${base}" DIRECTORY)
+  endwhile()
   set(ENCIPHER_MISSING_DIRS)
-  foreach(dir IN LISTS DIRS)
-    get_filename_component(d "${destdir}${CMAKE_INSTALL_PREFIX}/${dir}" ABSOLUTE)
-    while(NOT EXISTS "${d}")
-      list(APPEND ENCIPHER_MISSING_DIRS "${d}")
-      get_filename_component(d "${d}" DIRECTORY)
+  foreach(file IN LISTS ENCIPHER_INSTALLED)
+    get_filename_component(dir "${root}/${file}" DIRECTORY)
+    while(NOT EXISTS "${dir}" AND NOT IS_SYMLINK "${dir}")
+      encipher_encode_path(token "${dir}")
+      list(APPEND ENCIPHER_MISSING_DIRS "${token}")
+      get_filename_component(dir "${dir}" DIRECTORY)
     endwhile()
   endforeach()
   list(REMOVE_DUPLICATES ENCIPHER_MISSING_DIRS)
+  set(ENCIPHER_ROOT "${root}")
+  encipher_encode_path(ENCIPHER_BASE "${base}")
   return()
 endif()
-set(lines)
-foreach(f IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
-  get_filename_component(path "${destdir}${f}" ABSOLUTE)
+
+encipher_encode_path(root "${ENCIPHER_ROOT}")
+set(base "${ENCIPHER_BASE}")
+set(entries)
+set(paths)
+foreach(file IN LISTS ENCIPHER_INSTALLED)
+  set(path "${ENCIPHER_ROOT}/${file}")
+  encipher_encode_path(token "${path}")
   if(IS_SYMLINK "${path}")
     file(READ_SYMLINK "${path}" target)
-    list(APPEND lines "link ${target} ${path}")
-  else()
+    encipher_encode_path(target "${target}")
+    list(APPEND entries "link ${target} ${token}")
+  elseif(EXISTS "${path}")
     file(SHA256 "${path}" sum)
-    list(APPEND lines "file ${sum} ${path}")
+    list(APPEND entries "file ${sum} ${token}")
+  else()
+    continue()
+  endif()
+  list(APPEND paths "${token}")
+endforeach()
+set(dirs)
+foreach(token IN LISTS ENCIPHER_MISSING_DIRS)
+  encipher_decode_path(dir "${token}")
+  if(IS_DIRECTORY "${dir}")
+    list(APPEND dirs "dir ${token}")
   endif()
 endforeach()
-foreach(d IN LISTS ENCIPHER_MISSING_DIRS)
-  if(IS_DIRECTORY "${d}")
-    list(APPEND lines "dir - ${d}")
+
+# The other destinations' records as they are; this one's earlier record
+# merged in: its folders, and its files that this install did not put in
+# place again (a build configured since with other folders).
+set(others)
+if(EXISTS "${RECORD}")
+  encipher_read_record(old "${RECORD}")
+  set(same FALSE)
+  foreach(line IN LISTS old)
+    if(line MATCHES "^install ([^ ]+) ([^ ]+)$")
+      set(same FALSE)
+      if(CMAKE_MATCH_1 STREQUAL root)
+        set(same TRUE)
+        string(LENGTH "${CMAKE_MATCH_2}" old_length)
+        string(LENGTH "${base}" length)
+        if(old_length LESS length)
+          set(base "${CMAKE_MATCH_2}")
+        endif()
+      else()
+        list(APPEND others "${line}")
+      endif()
+      continue()
+    endif()
+    string(REGEX REPLACE " [^ ]+$" "" line "${line}")
+    if(NOT same)
+      list(APPEND others "${line}")
+    elseif(line MATCHES "^dir ")
+      list(APPEND dirs "${line}")
+    elseif(line MATCHES " ([^ ]+)$" AND NOT CMAKE_MATCH_1 IN_LIST paths)
+      list(APPEND entries "${line}")
+    endif()
+  endforeach()
+endif()
+list(REMOVE_DUPLICATES dirs)
+
+# A link that was already on the way to a file (say share/man to another
+# folder) keeps the removal from that file: say so now.
+encipher_decode_path(base_path "${base}")
+foreach(line IN LISTS entries)
+  string(REGEX REPLACE "^.* " "" token "${line}")
+  encipher_decode_path(path "${token}")
+  encipher_check_way(link "${base_path}" "${path}")
+  if(NOT link STREQUAL "" AND NOT link STREQUAL "gone")
+    message(WARNING "${path} was installed through the link ${link}: the uninstall target will leave it in place")
   endif()
 endforeach()
+
+set(lines "# encipher's install record: what each `cmake --install` of this build put where (the uninstall target reads it)"
+          ${others} "install ${root} ${base}" ${dirs} ${entries})
 list(JOIN lines "\n" text)
-file(WRITE "${RECORD}" "${text}\n")
+file(WRITE "${RECORD}.new" "${text}\n")
+file(RENAME "${RECORD}.new" "${RECORD}")

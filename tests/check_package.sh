@@ -3,8 +3,9 @@
 # here if need be), lints it, checks that a second build is the same byte
 # for byte and that its programs are hardened, unpacks it and runs what it
 # installs: both programs and both manual pages.  Checks that the uninstall
-# target removes what the last `cmake --install` put in place and nothing
-# that cpack staged or packaged.  Then checks that the source tarball holds
+# target removes what the installs put in place and nothing that cpack
+# staged or packaged (the build's own record of installs is set aside and
+# put back, so that none of the user's is touched).  Then checks that the source tarball holds
 # exactly the tracked files, and that a package built from it, with no git
 # at hand, is the same byte for byte as the one built here.
 #   sh tests/check_package.sh [BUILD]
@@ -15,7 +16,8 @@ build=${1:-$src/build}
 cmake --build "$build" -j2 --target encipher encipher2 compressed_docs >/dev/null
 cd "$build"
 root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
+[ ! -e install_record.txt ] || mv install_record.txt "$root/record.user"
+trap '[ ! -e "$root/record.user" ] || mv "$root/record.user" install_record.txt; rm -rf "$root"' EXIT
 # Two installs, the last one under DESTDIR, before the package is made.
 cmake --install . --prefix "$root/first" >/dev/null
 DESTDIR=$root/dest cmake --install . >/dev/null
@@ -29,19 +31,21 @@ cpack -G DEB >/dev/null
 cmp first.deb.keep "$deb" || { echo "two builds of $deb differ"; exit 1; }
 rm first.deb.keep
 
-# The uninstall removes the DESTDIR install's files and the folders it
-# made, which leaves nothing of $root/dest, and nothing else: the first
-# install and cpack's staging tree stay whole.
-listing() { find "$root/first" _CPack_Packages/*/DEB/encipher-*/usr | sort; }
+# The uninstall removes both installs' files and the folders they made,
+# which leaves nothing of $root/first and $root/dest, and nothing else:
+# cpack's staging tree stays whole.
+listing() { find _CPack_Packages/*/DEB/encipher-*/usr | sort; }
 before=$(listing)
 cmake --build . --target uninstall > "$root/removed"
-[ ! -e "$root/dest" ] || { echo "the uninstall left $(find "$root/dest")"; exit 1; }
-[ "$(listing)" = "$before" ] || { echo "the uninstall touched the first install or cpack's staging tree"; exit 1; }
-if sed -n 's|^-- Removing: ||p' "$root/removed" | grep -v -e "^$root/dest/" -e "^$root/dest$"; then
-  echo "the uninstall removed the above, outside its install"; exit 1
+for dest in first dest; do
+  [ ! -e "$root/$dest" ] || { echo "the uninstall left $(find "$root/$dest")"; exit 1; }
+done
+[ "$(listing)" = "$before" ] || { echo "the uninstall touched cpack's staging tree"; exit 1; }
+if sed -n 's|^-- Removing: ||p' "$root/removed" | grep -v -e "^$root/dest/" -e "^$root/dest$" -e "^$root/first/" -e "^$root/first$"; then
+  echo "the uninstall removed the above, outside its installs"; exit 1
 fi
 cmake --build . --target uninstall | grep "Nothing to remove" >/dev/null || { echo "a second uninstall found something"; exit 1; }
-echo "uninstall: the last install gone, the one before it and the package's tree whole"
+echo "uninstall: both installs gone, the package's tree whole"
 
 mkdir "$root/pkg"
 dpkg-deb -x "$deb" "$root/pkg"

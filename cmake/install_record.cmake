@@ -23,9 +23,10 @@ endif()
 include("${CMAKE_CURRENT_LIST_DIR}/install_record_format.cmake")
 
 if(PHASE STREQUAL "start")
-  # Where file(INSTALL) puts the files: DESTDIR before the prefix, a
-  # relative one taken from the current folder.
-  set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+  # Where file(INSTALL) puts the files: DESTDIR before the prefix (from
+  # which the install script has taken a last `/`, so that the prefix `/`
+  # is empty), a relative one taken from the current folder.
+  set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/")
   if(NOT IS_ABSOLUTE "${root}")
     set(root "${CMAKE_CURRENT_SOURCE_DIR}/${root}")
   endif()
@@ -50,9 +51,11 @@ if(PHASE STREQUAL "start")
   while(NOT EXISTS "${base}" AND NOT IS_SYMLINK "${base}")
     get_filename_component(base "${base}" DIRECTORY)
   endwhile()
+  # The folder that holds the installed files' paths, "" for `/`.
+  string(REGEX REPLACE "^/$" "" ENCIPHER_TOP "${root}")
   set(ENCIPHER_MISSING_DIRS)
   foreach(file IN LISTS ENCIPHER_INSTALLED)
-    get_filename_component(dir "${root}/${file}" DIRECTORY)
+    get_filename_component(dir "${ENCIPHER_TOP}/${file}" DIRECTORY)
     while(NOT EXISTS "${dir}" AND NOT IS_SYMLINK "${dir}")
       encipher_encode_path(token "${dir}")
       list(APPEND ENCIPHER_MISSING_DIRS "${token}")
@@ -70,7 +73,7 @@ set(base "${ENCIPHER_BASE}")
 set(entries)
 set(paths)
 foreach(file IN LISTS ENCIPHER_INSTALLED)
-  set(path "${ENCIPHER_ROOT}/${file}")
+  set(path "${ENCIPHER_TOP}/${file}")
   encipher_encode_path(token "${path}")
   if(IS_SYMLINK "${path}")
     file(READ_SYMLINK "${path}" target)

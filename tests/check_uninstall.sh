@@ -33,8 +33,9 @@ uninstall || fail "the removal failed"
 [ ! -e "$tmp/usr" ] || fail "the removal left $(find "$tmp/usr")"
 
 # Sequences of installs, then one removal, which takes them all away:
-# `default` is `cmake --install`, `destdir=D` the same under DESTDIR, and
-# `prefix=P` the same with --prefix (@ stands for the temporary folder).
+# `default` is `cmake --install`, `destdir=D` the same under DESTDIR,
+# `prefix=P` the same with --prefix, and `slash=D` DESTDIR=D with the
+# prefix `/` (@ stands for the temporary folder).
 while read -r steps; do
   listing "$tmp" > "$tmp/before"
   for step in $steps; do
@@ -43,6 +44,7 @@ while read -r steps; do
       default) cmake --install "$build" ;;
       destdir=*) DESTDIR=${arg#destdir=} cmake --install "$build" ;;
       prefix=*) cmake --install "$build" --prefix "${arg#prefix=}" ;;
+      slash=*) DESTDIR=${arg#slash=} cmake --install "$build" --prefix / ;;
     esac >/dev/null
   done
   uninstall || fail "$steps: the removal failed: $(cat "$tmp/removed")"
@@ -55,6 +57,7 @@ prefix=@/opt/enc prefix=@/opt/enc
 default destdir=@/stage default destdir=@/stage prefix=@/opt
 destdir=@/stage prefix=@/stage@/usr/local
 prefix=@/opt prefix=@/opt/enc
+slash=@/stage slash=@/stage/
 EOF
 
 # Destinations whose names hold bytes that a CMake list, a glob, a line

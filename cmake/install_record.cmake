@@ -33,12 +33,24 @@ if(PHASE STREQUAL "start")
   string(REGEX REPLACE "/+" "/" root "${root}")
   string(REGEX REPLACE "/(\\./)+" "/" root "${root}")
   string(REGEX REPLACE "(.)/\\.?$" "\\1" root "${root}")
-  # The kernel takes `..` after a link to the link's parent, not to the
-  # folder above it in the path, so the record could not say which
-  # folders a path with `..` leads to.
-  if(root MATCHES "(^|/)\\.\\.(/|$)")
-    message(FATAL_ERROR "Cannot install to ${root}: DESTDIR and the prefix must not hold `..` (give the folder without it)")
-  endif()
+  # A `..` after a folder that is there, and is no link, leads to the
+  # folder above it in the path, and the record names that one.  After a
+  # link it leads to the link's parent instead, and after a folder not
+  # there yet the install would first make that folder, outside its
+  # destination: refuse those.
+  while(root MATCHES "/\\.\\.(/|$)")
+    string(FIND "${root}/" "/../" at)
+    string(SUBSTRING "${root}" 0 ${at} head)
+    if(NOT head STREQUAL "" AND (IS_SYMLINK "${head}" OR NOT IS_DIRECTORY "${head}"))
+      message(FATAL_ERROR "Cannot install to ${root}: `..` follows ${head}, which is a link or not there (give the folder without `..`)")
+    endif()
+    get_filename_component(up "${head}" DIRECTORY)
+    math(EXPR at "${at} + 3")
+    string(SUBSTRING "${root}" ${at} -1 tail)
+    set(root "${up}${tail}")
+    string(REGEX REPLACE "^/?$" "/" root "${root}")
+    string(REGEX REPLACE "^//" "/" root "${root}")
+  endwhile()
   # CMake's own install takes a backslash for a `/` and, having made
   # folders there, fails: fail before it starts.
   if(root MATCHES "\\\\")

@@ -33,9 +33,10 @@ uninstall || fail "the removal failed"
 [ ! -e "$tmp/usr" ] || fail "the removal left $(find "$tmp/usr")"
 
 # Sequences of installs, then one removal, which takes them all away:
-# `default` is `cmake --install`, `destdir=D` the same under DESTDIR,
-# `prefix=P` the same with --prefix, and `slash=D` DESTDIR=D with the
-# prefix `/` (@ stands for the temporary folder).
+# `default` is `cmake --install`, `destdir=D` the same under DESTDIR
+# (`reldestdir=D` from the build folder), `prefix=P` the same with
+# --prefix, and `slash=D` DESTDIR=D with the prefix `/` (@ stands for the
+# temporary folder).
 while read -r steps; do
   listing "$tmp" > "$tmp/before"
   for step in $steps; do
@@ -43,6 +44,7 @@ while read -r steps; do
     case $arg in
       default) cmake --install "$build" ;;
       destdir=*) DESTDIR=${arg#destdir=} cmake --install "$build" ;;
+      reldestdir=*) (cd "$build" && DESTDIR=${arg#reldestdir=} cmake --install .) ;;
       prefix=*) cmake --install "$build" --prefix "${arg#prefix=}" ;;
       slash=*) DESTDIR=${arg#slash=} cmake --install "$build" --prefix / ;;
     esac >/dev/null
@@ -58,6 +60,7 @@ default destdir=@/stage default destdir=@/stage prefix=@/opt
 destdir=@/stage prefix=@/stage@/usr/local
 prefix=@/opt prefix=@/opt/enc
 slash=@/stage slash=@/stage/
+reldestdir=../stage destdir=@/build/../stage destdir=@/build/./../stage/
 EOF
 
 # Destinations whose names hold bytes that a CMake list, a glob, a line
@@ -88,10 +91,11 @@ tab\there [=[bracket]=]
 EOF
 
 # A destination that CMake's own install cannot take (it reads a
-# backslash as `/`), or that the record could not describe (`..` after
-# a link leads elsewhere than the path says; --prefix is made plain by
-# CMake, DESTDIR is not): the install fails before it puts anything in
-# place.
+# backslash as `/`), or that the record could not describe (a `..` after
+# a link leads elsewhere than the path says, and one after a missing
+# folder makes that folder; --prefix is made plain by CMake, DESTDIR is
+# not): the install fails before it puts anything in place.
+ln -s build "$tmp/link"
 while read -r how name; do
   before=$(listing "$tmp")
   case $how in
@@ -103,7 +107,9 @@ done <<'EOF'
 prefix back\slash
 destdir back\slash
 destdir dot/../dot
+destdir link/../dot
 EOF
+rm "$tmp/link"
 
 # A record whose line names a file outside its destination (a copy of
 # the program, so that the checksum matches): the removal leaves it.

@@ -40,6 +40,7 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   # with no Depends at all, which installs and then cannot run.
   # Both are named at once, with the line that installs them.
   set(missing "")
+  set(packages "")
   find_program(ENCIPHER_FILE_PROGRAM file)
   if(NOT ENCIPHER_FILE_PROGRAM)
     list(APPEND missing "file (the file program)")
@@ -55,5 +56,4 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     list(JOIN packages " " packages)
     message(FATAL_ERROR "cpack -G DEB needs the Debian packages ${missing}: sudo apt-get install ${packages}")
   endif()
-endif()
 endif()

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Runs every ctest command that README.md and CONTRIBUTING.md show, in
-their fenced blocks and inline code, and fails where one selects no case.
+their fenced blocks and inline code, and fails where one selects no case;
+fails too where a libFuzzer command they show would write its new inputs
+into the committed corpus, tests/fuzz/corpus, which it would be given
+first.
 
 Each runs with -N added, so that it lists what it selects instead of
 running it: the suite runs once, in the test command, not once a command.
@@ -23,9 +26,11 @@ OPERATORS = {"&&", "||", ";", "|", "&", ";;", "(", ")"}
 def snippets(text):
     """The shell lines of the fenced blocks, then the inline code spans."""
     out = []
-    fence = re.compile(r"^```[^\n]*\n(.*?)^```", re.M | re.S)
+    # A fence may be indented, in a list item.
+    fence = re.compile(r"^[ \t]*```[^\n]*\n(.*?)^[ \t]*```", re.M | re.S)
     for block in fence.findall(text):
-        for line in block.splitlines():
+        # A line that ends in a backslash goes on in the next.
+        for line in re.sub(r"\\\n", " ", block).splitlines():
             out.append(re.sub(r"^\s*\$\s+", "", line))
     rest = fence.sub("", text)
     for span in re.findall(r"`([^`]+)`", rest):
@@ -33,8 +38,8 @@ def snippets(text):
     return out
 
 
-def ctest_commands(snippet):
-    """The ctest commands of a shell line, each as its words."""
+def commands(snippet):
+    """The commands of a shell line, each as its words."""
     lexer = shlex.shlex(snippet, posix=True, punctuation_chars=True)
     lexer.whitespace_split = True
     lexer.commenters = "#"
@@ -47,12 +52,29 @@ def ctest_commands(snippet):
         if word in OPERATORS:
             while current and re.match(r"^[A-Za-z_][A-Za-z0-9_]*=", current[0]):
                 current.pop(0)
-            if current and current[0] == "ctest":
+            if current:
                 commands.append(current)
             current = []
         else:
             current.append(word)
     return commands
+
+
+COMMITTED_CORPUS = "tests/fuzz/corpus"
+
+
+def fills_committed_corpus(argv):
+    """Whether argv runs the libFuzzer target with the committed corpus as
+    its first folder, the one that libFuzzer writes new inputs into.  The
+    plain driver (options of two dashes) and -runs=0 write nothing."""
+    at = [i for i, w in enumerate(argv) if w == "fuzz_filter" or w.endswith("/fuzz_filter")]
+    if not at:
+        return False
+    args = argv[at[0] + 1 :]
+    if any(w.startswith("--") or w == "-runs=0" for w in args):
+        return False
+    folders = [w for w in args if not w.startswith("-")]
+    return bool(folders) and folders[0].rstrip("/") == COMMITTED_CORPUS
 
 
 def listed(argv):
@@ -111,7 +133,12 @@ def main():
     for path in files:
         with open(path, encoding="utf-8") as f:
             text = f.read()
-        found = [c for s in snippets(text) for c in ctest_commands(s)]
+        shown = [c for s in snippets(text) for c in commands(s)]
+        for argv in shown:
+            if fills_committed_corpus(argv):
+                print(f"FAIL {shlex.join(argv)}: would write new inputs into {COMMITTED_CORPUS}; give a folder of its own first")
+                ok = False
+        found = [c for c in shown if c[0] == "ctest"]
         if not found:
             print(f"FAIL {path}: shows no ctest command")
             ok = False

@@ -40,6 +40,18 @@ s390x) cpus="max max,vx=off,vxeh=off:vx" elf="64-bit MSB .*IBM S/390" ;;
   exit 2
   ;;
 esac
+# What the run needs, named at once with the line that installs it, before
+# CMake would stop at the first.
+qemu_run "$arch" "${cpus%%[ :]*}"
+missing=
+command -v "$triple-g++" >/dev/null 2>&1 || missing="$missing g++-$triple"
+command -v "$qemu" >/dev/null 2>&1 || missing="$missing qemu-user"
+command -v file >/dev/null 2>&1 || missing="$missing file"
+if [ -n "$missing" ]; then
+  echo "cross.sh: missing Debian packages:$missing; install them with:" >&2
+  echo "  sudo apt-get install$missing" >&2
+  exit 1
+fi
 build=${2:-$src/build}
 [ -x "$build/tests/filter_test" ] || {
   echo "no $build/tests/filter_test: build the tests first (see README)" >&2

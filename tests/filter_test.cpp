@@ -683,7 +683,12 @@ TEST(Interaction, LineArrivesThroughPipeBeforeInputEnds) {
 
 TEST(Interaction, LineArrivesAtTerminal) {
   int master = -1, slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  // A chroot or a container without /dev/pts has no terminal to give.
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    int error = errno;
+    GTEST_SKIP() << "no pseudo-terminal can be opened here (openpty: " << strerror(error) << ", errno " << error
+                 << "; mount /dev/pts to run this case)";
+  }
   // A terminal as a user has it, without echo and output processing, so
   // what the program writes is read back unchanged.
   termios t{};

@@ -29,17 +29,12 @@ if [ "${1:-}" = --one ]; then
   exit 0
 fi
 
+# Everything missing is named at once, with the line that installs it:
+# the tools, and each other architecture's cross compiler for its headers.
+missing=
 for tool in clang-format clang-tidy; do
-  command -v $tool >/dev/null 2>&1 || {
-    echo "lint: $tool is not installed (Debian package $tool)" >&2
-    exit 1
-  }
+  command -v $tool >/dev/null 2>&1 || missing="$missing $tool"
 done
-
-status=0
-clang-format --dry-run --Werror src/vigenere.cpp tests/*.cpp tests/*.h tests/fuzz/*.cpp tests/fuzz/*.h bench/*.cpp ||
-  status=1
-
 # NAME ARCH TRIPLE FLAGS: the slowest (x86-64's intrinsics headers) first.
 # The in-process builds leave unused what only main calls, as the fuzz
 # target tells the compiler.
@@ -59,21 +54,25 @@ s390x s390x s390x-linux-gnu"
 
 chosen=$(echo "$configs" | while read -r name arch triple flags; do
   if [ $# -eq 0 ] || echo " $* " | grep -q " $arch "; then
-    if [ "$arch" != x86_64 ] && [ ! -d "/usr/$triple/include" ]; then
-      echo "lint: no headers for $arch (Debian package g++-$triple)" >&2
-      echo "missing $name"
-      continue
-    fi
     echo "$name $triple${flags:+ $flags}" # no trailing blank, which xargs -L reads as going on
   fi
 done)
-if echo "$chosen" | grep -q '^missing '; then
-  exit 1
-fi
 [ -n "$chosen" ] || {
   echo "usage: sh tests/lint.sh [x86_64 aarch64 i686 armhf ppc64el riscv64 s390x]" >&2
   exit 2
 }
+for triple in $(echo "$chosen" | cut -d' ' -f2 | grep -v '^x86_64-' | sort -u); do
+  [ -d "/usr/$triple/include" ] || missing="$missing g++-$triple"
+done
+if [ -n "$missing" ]; then
+  echo "lint: missing Debian packages:$missing; install them with:" >&2
+  echo "  sudo apt-get install$missing" >&2
+  exit 1
+fi
+
+status=0
+clang-format --dry-run --Werror src/vigenere.cpp tests/*.cpp tests/*.h tests/fuzz/*.cpp tests/fuzz/*.h bench/*.cpp ||
+  status=1
 
 LINT_OUT=$(mktemp -d)
 export LINT_OUT

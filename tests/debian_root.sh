@@ -123,6 +123,8 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# The lock is not handed to the command, so that nothing it leaves running
+# holds up the next run.
 exec 9>"$cache/lock"
 flock 9
 # What an interrupted run may have left.
@@ -164,5 +166,5 @@ git -C "$src" archive "${tree:-HEAD}" | tar -x -C "$run/src"
 echo "$me: running $1 in the $release root (Debian $(cat "$run/etc/debian_version")), in $run" >&2
 status=0
 # shellcheck disable=SC2086
-chroot "$run" env -i $clean_env CI=true "$@" || status=$?
+chroot "$run" env -i $clean_env CI=true "$@" 9>&- || status=$?
 exit $status

@@ -30,12 +30,12 @@ def first(blocks, wanted, what):
 def main():
     with open("README.md", encoding="utf-8") as f:
         blocks = installing_lines(f.read())
-    lines, i = first(blocks, lambda l: re.match(r"(sudo )?apt-get install ", l), "apt-get install line")
+    lines, i = first(blocks, lambda line: re.match(r"(sudo )?apt-get install ", line), "apt-get install line")
     install = re.sub(r"^sudo ", "", lines[i])
-    lines, i = first(blocks, lambda l: l.startswith("$ cmake") and "./build/" in l, "build-and-run command")
+    lines, i = first(blocks, lambda line: line.startswith("$ cmake") and "./build/" in line, "build-and-run command")
     build = lines[i][2:]
     shown = lines[lines.index("...") + 1 :] if "..." in lines else lines[i + 1 :]
-    lines, i = first(blocks, lambda l: l.startswith("cmake") and "ctest" in l, "test command")
+    lines, i = first(blocks, lambda line: line.startswith("cmake") and "ctest" in line, "test command")
     test = lines[i]
     expected = " ".join(shlex.quote(s) for s in shown)
     print(f"""set -eu

@@ -25,7 +25,9 @@ out=$src/build-matrix
 # other i686 distributions build, makes the portable kernel's words
 # vectors (VECTOR_WORDS).  TYPE: the CMake build type, or O2 for type None
 # with -O2 alone, as a distribution builds.  BY: here; suite, here and run
-# under qemu; or the step of .ci/run that builds it.
+# under qemu; or the step of .ci/run that builds it: release-preset (the
+# release workflow with that compiler), dpkg-buildflags (Debian's own
+# flags, -O2 among them) or cross.sh (tests/cross.sh ARCH).
 table="\
 x86_64  g++     -        Debug    here
 x86_64  g++     -        Release  release-preset

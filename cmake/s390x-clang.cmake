@@ -11,15 +11,19 @@ set(CROSS_CLANG ON)
 # AddressSanitizer's shadow for s390x is 2^49 bytes at 2^52, more than
 # qemu-user can map on an x86-64 host: the fuzz target runs with UBSan.
 set(CROSS_NO_ASAN ON)
-if(NOT CROSS_CLANG_RESOURCES)
+# A build without the sanitizers needs no runtimes of clang's own: clang's
+# headers serve, and it links with the cross compiler's libgcc.
+if(NOT CROSS_CLANG_RESOURCES AND (ENCIPHER_FUZZ OR ENCIPHER_SANITIZE))
   set(CROSS_CLANG_RESOURCES ${CMAKE_BINARY_DIR}/clang-resources)
 endif()
-# The test projects CMake builds while it looks at the compiler need it too.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CROSS_CLANG_RESOURCES)
-if(NOT EXISTS ${CROSS_CLANG_RESOURCES}/lib/linux/libclang_rt.fuzzer-s390x.a)
-  message(FATAL_ERROR "no s390x clang runtimes in ${CROSS_CLANG_RESOURCES}: "
-                      "sh tests/fuzz.sh SECONDS s390x max fetches them")
+if(CROSS_CLANG_RESOURCES)
+  # The test projects CMake builds while it looks at the compiler need it too.
+  list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CROSS_CLANG_RESOURCES)
+  if(NOT EXISTS ${CROSS_CLANG_RESOURCES}/lib/linux/libclang_rt.fuzzer-s390x.a)
+    message(FATAL_ERROR "no s390x clang runtimes in ${CROSS_CLANG_RESOURCES}: "
+                        "sh tests/fuzz.sh SECONDS s390x max fetches them")
+  endif()
+  string(APPEND CMAKE_CXX_FLAGS_INIT " -resource-dir=${CROSS_CLANG_RESOURCES}")
+  string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -resource-dir=${CROSS_CLANG_RESOURCES}")
 endif()
-string(APPEND CMAKE_CXX_FLAGS_INIT " -resource-dir=${CROSS_CLANG_RESOURCES}")
-string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -resource-dir=${CROSS_CLANG_RESOURCES}")
 include(${CMAKE_CURRENT_LIST_DIR}/s390x.cmake)

@@ -926,6 +926,15 @@ bool word_goes_on(Word w) { return some_below(w, 33) == 0 || (space_bytes(w) | b
 #define VECTOR_WORDS 0
 #endif
 
+// Whether i686's long-text step holds its words in general registers by
+// asm (see encipher_stretch): only where they are single 32-bit words, not
+// the vectors that SSE2 in the baseline makes them.
+#if defined(__i386__) && !VECTOR_WORDS
+#define STEP_WORDS_BY_ASM 1
+#else
+#define STEP_WORDS_BY_ASM 0
+#endif
+
 #if !ENCIPHER_ALIGNED_WORDS
 // Long texts go a pair of these at a time (see VECTOR_WORDS).
 #if VECTOR_WORDS
@@ -1012,7 +1021,7 @@ __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsi
         Words k;
         memcpy(&v[m], p + m * sizeof(Words), sizeof(Words));
         memcpy(&k, q + m * sizeof(Words), sizeof(Words));
-#if defined(__i386__)
+#if STEP_WORDS_BY_ASM
         // By lea, which keeps the word: else GCC copies it to subtract
         // from, and loads the shifts apart for the add.  The test's term
         // comes before the sum here and after it elsewhere: the other way
@@ -1027,7 +1036,7 @@ __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsi
         Words low = v[m] - below_33s;
 #endif
         any |= small_shifts ? low | sum[m] : low | v[m] | k | sum[m];
-#if defined(__i386__)
+#if STEP_WORDS_BY_ASM
         // Else GCC leaves the test's ors to the end of the step and holds
         // every word for them, in registers that i686 lacks.
         __asm__("" : "+r"(any));
@@ -2786,7 +2795,7 @@ struct Neon {
 #endif
   }
 #endif
-  template <bool here> static void keep(Bytes &v) {
+  template <bool here> NEON_LAYER static void keep(Bytes &v) {
     if (here)
       __asm__ volatile("" : "+w"(v));
     else
@@ -2974,7 +2983,7 @@ struct Vx {
 #endif
     return __builtin_s390_vtm(below, below) != 0;
   }
-  template <bool here> static void keep(Bytes &v) {
+  template <bool here> VX_LAYER static void keep(Bytes &v) {
     if (here)
       __asm__ volatile("" : "+v"(v));
     else

@@ -5,7 +5,8 @@
 # configuration it is built in, so that every #if branch of the kernels is
 # read: each architecture's own, as Debian's compiler for it builds the
 # programs (clang's --target with its default processor, which defines what
-# that compiler does), and the in-process builds (the fuzz target and
+# that compiler does), i686 with SSE2 in its baseline, as other
+# distributions build it, and the in-process builds (the fuzz target and
 # filter_bench, without main) and bench/mca.py's marks.  A build pinned to
 # one kernel (KERNEL=...) or named otherwise (PROGRAM_NAME=...) only picks
 # values, not branches, so it is not linted again.  Prints only findings
@@ -47,6 +48,7 @@ aarch64 aarch64 aarch64-linux-gnu
 aarch64-in-process aarch64 aarch64-linux-gnu $in_process
 aarch64-mca aarch64 aarch64-linux-gnu -DENCIPHER_MCA -DNDEBUG
 i686 i686 i686-linux-gnu
+i686-sse2 i686 i686-linux-gnu -march=pentium4
 armhf armhf arm-linux-gnueabihf
 ppc64el ppc64el powerpc64le-linux-gnu
 riscv64 riscv64 riscv64-linux-gnu

@@ -3053,11 +3053,17 @@ size_t find_space_rvv(const unsigned char *in, size_t i, size_t n);
 // same at any vector length.  GCC has no word for what looks across a
 // vector: the place of a compare's first set byte comes from vfirst, the
 // bits of four compares from their masks slid together, and a chunk's
-// boundaries from a compress of the byte places.  An instruction here
-// sets the length and type it needs, and GCC sets its own again after it.
+// boundaries from a compress of the byte places.  A load or store has no
+// offset, so each costs an add for its address, but a group of four is
+// one segment load or store (vlseg4e8, vsseg4e8), which deals 64 bytes
+// out to four registers a byte each in turn: an order of the layer's own,
+// as a group's may be.  GCC has no word for a group of registers that it
+// takes as four of its vectors: the group is four named registers, which
+// GCC copies out of where it needs them longer.  An instruction here sets
+// the length and type it needs, and GCC sets its own again after it.
 struct Rvv {
-  // With 32 vector registers, eight steps a run cost no spills.
-  static constexpr size_t kRunSteps = 8, kGroup = 1;
+  // With 32 vector registers, sixteen steps a run cost no spills.
+  static constexpr size_t kRunSteps = 16, kGroup = 4;
   static constexpr bool kLoadsFold = false, kLookFirst = true;
   static Bytes load(const unsigned char *p) {
     Bytes v;
@@ -3067,13 +3073,28 @@ struct Rvv {
   static Bytes load_aligned(const unsigned char *p) { return load(p); }
   static void store(unsigned char *p, Bytes v) { __builtin_memcpy(p, &v, 16); }
   static void load4(const unsigned char *p, Bytes *v) { load4_each<Rvv>(p, v); }
-  static void load_group(const unsigned char *p, Bytes *v) { v[0] = load(p); }
-  static void load_group_aligned(const unsigned char *p, Bytes *v) { v[0] = load(p); }
-  static void store_group(unsigned char *p, const Bytes *v) { store(p, v[0]); }
+  static void load_group(const unsigned char *p, Bytes *v) {
+    register Bytes a __asm__("v8"), b __asm__("v9"), c __asm__("v10"), d __asm__("v11");
+    __asm__("vsetivli zero, 16, e8, m1, ta, ma\n\tvlseg4e8.v %0, (%4)"
+            : "=vr"(a), "=vr"(b), "=vr"(c), "=vr"(d)
+            : "r"(p), "m"(*reinterpret_cast<const unsigned char(*)[64]>(p))
+            : "vl", "vtype");
+    v[0] = a, v[1] = b, v[2] = c, v[3] = d;
+  }
+  static void load_group_aligned(const unsigned char *p, Bytes *v) { load_group(p, v); }
+  static void store_group(unsigned char *p, const Bytes *v) {
+    register Bytes a __asm__("v12") = v[0], b __asm__("v13") = v[1], c __asm__("v14") = v[2], d __asm__("v15") = v[3];
+    __asm__("vsetivli zero, 16, e8, m1, ta, ma\n\tvsseg4e8.v %1, (%5)"
+            : "=m"(*reinterpret_cast<unsigned char(*)[64]>(p))
+            : "vr"(a), "vr"(b), "vr"(c), "vr"(d), "r"(p)
+            : "vl", "vtype");
+  }
   static Bytes least(Bytes a, Bytes b) { return a < b ? a : b; }
   static Bytes lookup(Bytes table, Bytes idx) { return __builtin_shuffle(table, idx); }
   static Bytes by_nibble(Bytes table, Bytes v) { return lookup(table, v & splat(0x0f)); }
-  static Bytes minus_where(Bytes v, Bytes mask, Bytes n) { return v - (mask & n); }
+  // A subtract under the mask, where v - (mask & n) is a select and a
+  // subtract.
+  static Bytes minus_where(Bytes v, Bytes mask, Bytes n) { return mask != 0 ? v - n : v; }
   // The place of the first set byte, or -1.
   static long first_or_none(Bytes mask) {
     long at;

@@ -182,7 +182,7 @@ vsx ppc64el power8 tests/encipher_vsx
 portable ppc64el power8 tests/encipher_portable
 vx s390x max tests/encipher_vx
 portable s390x max tests/encipher_portable
-rvv riscv64 rv64,v=true,vlen=128 tests/encipher_rvv
+rvv riscv64 rv64,v=true,vext_spec=v1.0,vlen=128 tests/encipher_rvv
 portable riscv64 rv64 tests/encipher_portable
 neon armhf cortex-a7 tests/encipher_neon
 portable armhf cortex-a7 tests/encipher_portable

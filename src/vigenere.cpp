@@ -192,8 +192,8 @@ alignas(4096) unsigned char in_buf[kBlock + kWide];
 namespace shared {
 // One block of input yields at most one block of output (every output
 // byte stands for an input byte), so twice a block plus slack never fills.
-SHARED __attribute__((visibility("hidden"))) alignas(64) unsigned char out_buf[2 * kBlock + kWide];
-SHARED __attribute__((visibility("hidden"))) alignas(64) unsigned char key_fixed[kKeyFixed];
+alignas(64) SHARED __attribute__((visibility("hidden"))) unsigned char out_buf[2 * kBlock + kWide];
+alignas(64) SHARED __attribute__((visibility("hidden"))) unsigned char key_fixed[kKeyFixed];
 } // namespace shared
 
 namespace {

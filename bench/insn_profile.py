@@ -42,7 +42,7 @@ def main():
         triple, qemu, root = "x86_64-linux-gnu", "qemu-x86_64", "/"
     else:
         triple, qemu = setting(a.arch, "CROSS_TRIPLE"), setting(a.arch, "CROSS_QEMU")
-        root = "/usr/" + triple
+        root = os.environ.get("ROOT_" + a.arch, "/usr/" + triple)  # as in insns.sh
     cache = os.path.join(SRC, "build", "insns-cache")
     os.makedirs(cache, exist_ok=True)
     plugin = os.path.join(cache, "insn_count.so")

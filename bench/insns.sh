@@ -22,7 +22,11 @@
 # absolute path is taken within the build of its row's architecture; rows
 # whose program is missing are left out.  A cross build runs with its
 # libraries from the cross compiler's root, /usr/TRIPLE (Debian
-# g++-TRIPLE), as its toolchain file cmake/ARCH.cmake names it.
+# g++-TRIPLE), as its toolchain file cmake/ARCH.cmake names it, or from
+# ROOT_ARCH (as ROOT_riscv64) for a build by another release's compiler:
+# riscv64's RVV kernel is built by Debian 13's, whose qemu has no plugins,
+# and counted by this machine's qemu with Debian 13's cross root, as
+#   ROOT_riscv64=/TRIXIE/usr/riscv64-linux-gnu BUILD_riscv64=... sh bench/insns.sh
 #
 # The workloads come from DATA (default build/bench-data, which
 # bench/run.py makes); WORKLOADS (default "long short keyed huge") picks
@@ -67,7 +71,7 @@ debian_arch() {
 count() {
   arch=$1 cpu=$2 file=$3
   shift 3
-  root=/usr/$(triple "$arch")
+  eval "root=\${ROOT_$arch:-/usr/$(triple "$arch")}"
   [ "$arch" = x86_64 ] && root=/
   out=$cache/count.$$
   QEMU_SET_ENV=LD_LIBRARY_PATH=$root/lib "$(qemu "$arch")" -plugin "$plugin,out=$out" -cpu "$cpu" -L "$root" "$@" \
@@ -178,6 +182,7 @@ vsx ppc64el power8 tests/encipher_vsx
 portable ppc64el power8 tests/encipher_portable
 vx s390x max tests/encipher_vx
 portable s390x max tests/encipher_portable
+rvv riscv64 rv64,v=true,vext_spec=v1.0,vlen=128 tests/encipher_rvv
 portable riscv64 rv64 tests/encipher_portable
 neon armhf cortex-a7 tests/encipher_neon
 portable armhf cortex-a7 tests/encipher_portable

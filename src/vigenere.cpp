@@ -14,7 +14,8 @@
 //   portable     the kernel of any processor, a register's width of bytes at a time
 //   wide kernels AVX-512 (and VBMI2) and AVX2 on x86-64
 //   16-byte      one kernel over a thin layer each: SSE4.1; NEON on aarch64
-//                and armhf; VSX on ppc64el; the vector facility on s390x
+//                and armhf; VSX on ppc64el; the vector facility on s390x;
+//                the vector extension (RVV) on riscv64, compiled apart
 //   kernel table one row a kernel, and the pick at run time
 //   reader       filter_block: the rules, a block at a time, around the walker
 //   main         the read, filter, write loop
@@ -55,6 +56,31 @@
 #elif defined(__s390x__) && defined(__GNUC__) && (defined(__VX__) || defined(__clang__))
 #include <sys/auxv.h>
 #define KERNEL16 1
+#elif defined(__riscv) && __riscv_xlen == 64 && defined(ENCIPHER_RVV)
+// RISC-V's vector extension, asked for at run time: Debian's riscv64
+// baseline is rv64gc.  GCC (14) builds a function for it beside the
+// baseline only by the target attribute, and under that attribute it
+// takes a 16-byte vector for one of the least length the extensions allow
+// (32 bits) and moves it to and from memory whole, as many bytes as four
+// registers hold: at any real length, past its 16 bytes.  So the layer is
+// a part of the program of its own: the build compiles this file once
+// more, for rv64gcv, with ENCIPHER_RVV_PART (see CMakeLists.txt), and
+// that part holds the 16-byte kernel over the RVV layer, whose entry
+// points the program's kernel table calls where the processor has the
+// extension.  Of what both parts hold, the output buffer and the fixed
+// key store are shared; the rest is each part's own.
+#include <sys/auxv.h>
+#define KERNEL16_RVV 1
+#ifdef ENCIPHER_RVV_PART
+#ifndef __riscv_vector
+#error "the RVV part is built for rv64gcv"
+#endif
+#include <riscv_vector.h>
+#define KERNEL16 1
+#define ENCIPHER_NO_MAIN
+// What only main calls goes unused in the part.
+#pragma GCC diagnostic ignored "-Wunused-function"
+#endif
 #endif
 // ARMv6's byte-wise adds and subtracts (all of armhf, none of armel), one
 // instruction each where the word forms take several, and its select of
@@ -153,10 +179,27 @@ struct State {
 // On a page boundary, like the page-cache pages read(2) copies from; a
 // text that fills whole blocks then stays on cache-line boundaries.
 alignas(4096) unsigned char in_buf[kBlock + kWide];
+
+} // namespace
+
+// The buffers that the RVV layer's part of the program shares with the
+// rest (see KERNEL16_RVV): defined here, declared there.
+#ifdef ENCIPHER_RVV_PART
+#define SHARED extern
+#else
+#define SHARED
+#endif
+namespace shared {
 // One block of input yields at most one block of output (every output
 // byte stands for an input byte), so twice a block plus slack never fills.
-alignas(64) unsigned char out_buf[2 * kBlock + kWide];
-alignas(64) unsigned char key_fixed[kKeyFixed];
+alignas(64) SHARED __attribute__((visibility("hidden"))) unsigned char out_buf[2 * kBlock + kWide];
+alignas(64) SHARED __attribute__((visibility("hidden"))) unsigned char key_fixed[kKeyFixed];
+} // namespace shared
+
+namespace {
+
+using shared::key_fixed;
+using shared::out_buf;
 
 // The six whitespace bytes: space, and tab to carriage return.
 bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -3001,6 +3044,144 @@ VX_KERNEL size_t whole_pairs_vx(State *s, const unsigned char *in, size_t i, siz
 VX_KERNEL size_t find_space_vx(const unsigned char *in, size_t i, size_t n) { return find_space_16<Vx>(in, i, n); }
 #endif
 
+#ifdef KERNEL16_RVV
+// The RVV layer's entry points, in its part of the program (see
+// KERNEL16_RVV); by their C names, which one part defines and the other
+// calls.
+extern "C" {
+size_t scan_text_rvv(unsigned char *out, const unsigned char *in, size_t n, State *s);
+size_t whole_pairs_rvv(State *s, const unsigned char *in, size_t i, size_t n);
+size_t find_space_rvv(const unsigned char *in, size_t i, size_t n);
+}
+#endif
+
+#ifdef ENCIPHER_RVV_PART
+// RISC-V's vector extension (RVV 1.0).  A vector is at least 16 bytes
+// wherever the extension is, and what GCC makes of the vector extension
+// and every instruction here take 16 bytes (vl 16), so the layer is the
+// same at any vector length.  GCC has no word for what looks across a
+// vector: the place of a compare's first set byte comes from vfirst, the
+// bits of four compares from their masks slid together, and a chunk's
+// boundaries from a compress of the byte places.  A load or store has no
+// offset, so each costs an add for its address, but a group of four is
+// one segment load or store (vlseg4e8, vsseg4e8), which deals 64 bytes
+// out to four registers a byte each in turn: an order of the layer's own,
+// as a group's may be.  GCC has no word for a group of registers that it
+// takes as four of its vectors: the group is four named registers, which
+// GCC copies out of where it needs them longer.  An instruction here sets
+// the length and type it needs, and GCC sets its own again after it.
+struct Rvv {
+  // With 32 vector registers, sixteen steps a run cost no spills.
+  static constexpr size_t kRunSteps = 16, kGroup = 4;
+  static constexpr bool kLoadsFold = false, kLookFirst = true;
+  static Bytes load(const unsigned char *p) {
+    Bytes v;
+    __builtin_memcpy(&v, p, 16);
+    return v;
+  }
+  static Bytes load_aligned(const unsigned char *p) { return load(p); }
+  static void store(unsigned char *p, Bytes v) { __builtin_memcpy(p, &v, 16); }
+  static void load4(const unsigned char *p, Bytes *v) { load4_each<Rvv>(p, v); }
+  static void load_group(const unsigned char *p, Bytes *v) {
+    register Bytes a __asm__("v8"), b __asm__("v9"), c __asm__("v10"), d __asm__("v11");
+    __asm__("vsetivli zero, 16, e8, m1, ta, ma\n\tvlseg4e8.v %0, (%4)"
+            : "=vr"(a), "=vr"(b), "=vr"(c), "=vr"(d)
+            : "r"(p), "m"(*reinterpret_cast<const unsigned char(*)[64]>(p))
+            : "vl", "vtype");
+    v[0] = a, v[1] = b, v[2] = c, v[3] = d;
+  }
+  static void load_group_aligned(const unsigned char *p, Bytes *v) { load_group(p, v); }
+  static void store_group(unsigned char *p, const Bytes *v) {
+    register Bytes a __asm__("v12") = v[0], b __asm__("v13") = v[1], c __asm__("v14") = v[2], d __asm__("v15") = v[3];
+    __asm__("vsetivli zero, 16, e8, m1, ta, ma\n\tvsseg4e8.v %1, (%5)"
+            : "=m"(*reinterpret_cast<unsigned char(*)[64]>(p))
+            : "vr"(a), "vr"(b), "vr"(c), "vr"(d), "r"(p)
+            : "vl", "vtype");
+  }
+  static Bytes least(Bytes a, Bytes b) { return a < b ? a : b; }
+  static Bytes lookup(Bytes table, Bytes idx) { return __builtin_shuffle(table, idx); }
+  static Bytes by_nibble(Bytes table, Bytes v) { return lookup(table, v & splat(0x0f)); }
+  // A subtract under the mask, where v - (mask & n) is a select and a
+  // subtract.
+  static Bytes minus_where(Bytes v, Bytes mask, Bytes n) { return mask != 0 ? v - n : v; }
+  // The place of the first set byte, or -1.
+  static long first_or_none(Bytes mask) {
+    long at;
+    Bytes set;
+    __asm__("vsetivli zero, 16, e8, m1, ta, ma\n\tvmsne.vi %1, %2, 0\n\tvfirst.m %0, %1"
+            : "=r"(at), "=&vr"(set)
+            : "vr"(mask)
+            : "vl", "vtype");
+    return at;
+  }
+  static size_t first_set(Bytes mask) {
+    long at = first_or_none(mask);
+    return at < 0 ? 16 : static_cast<size_t>(at);
+  }
+  static bool any_set(Bytes mask) { return first_or_none(mask) >= 0; }
+  // Each compare's 16 bits of mask as a 16-bit element, the four slid
+  // into one register, and read as one 64-bit element.
+  static uint64_t bits64(Bytes m0, Bytes m1, Bytes m2, Bytes m3) {
+    uint64_t bits;
+    Bytes all, b1, b2, b3;
+    __asm__("vsetivli zero, 16, e8, m1, ta, ma\n\t"
+            "vmsne.vi %[all], %[m0], 0\n\t"
+            "vmsne.vi %[b1], %[m1], 0\n\t"
+            "vmsne.vi %[b2], %[m2], 0\n\t"
+            "vmsne.vi %[b3], %[m3], 0\n\t"
+            "vsetivli zero, 4, e16, m1, tu, ma\n\t"
+            "vslideup.vi %[all], %[b1], 1\n\t"
+            "vslideup.vi %[all], %[b2], 2\n\t"
+            "vslideup.vi %[all], %[b3], 3\n\t"
+            "vsetivli zero, 1, e64, m1, ta, ma\n\t"
+            "vmv.x.s %[bits], %[all]"
+            : [bits] "=r"(bits), [all] "=&vr"(all), [b1] "=&vr"(b1), [b2] "=&vr"(b2), [b3] "=&vr"(b3)
+            : [m0] "vr"(m0), [m1] "vr"(m1), [m2] "vr"(m2), [m3] "vr"(m3)
+            : "vl", "vtype");
+    return bits;
+  }
+  template <unsigned char c> static bool at_most(Bytes v) {
+    long at;
+    Bytes set;
+    __asm__("vsetivli zero, 16, e8, m1, ta, ma\n\tvmsleu.vx %1, %2, %z3\n\tvfirst.m %0, %1"
+            : "=r"(at), "=&vr"(set)
+            : "vr"(v), "rJ"(c)
+            : "vl", "vtype");
+    return at >= 0;
+  }
+  template <bool here> static void keep(Bytes &v) {
+    if (here)
+      __asm__ volatile("" : "+vr"(v));
+    else
+      __asm__("" : "+vr"(v));
+  }
+  // A quarter of the chunk at a time: its 16 places, as 32-bit words,
+  // compressed by its 16 bits of edges and all stored (the bounds have
+  // room past any end for those beyond it), and the end moved on by their
+  // count.
+  static uint32_t *add_bounds(uint32_t *d, uint64_t edges, size_t base) {
+    vuint32m4_t places = __riscv_vadd_vx_u32m4(__riscv_vid_v_u32m4(16), static_cast<uint32_t>(base), 16);
+    UNROLLED
+    for (size_t q = 0; q < 4; q++) {
+      vuint32m1_t quarter = __riscv_vmv_s_x_u32m1(static_cast<uint32_t>(edges >> (16 * q)), 1);
+      vbool8_t at = __riscv_vreinterpret_v_u8m1_b8(__riscv_vreinterpret_v_u32m1_u8m1(quarter));
+      __riscv_vse32_v_u32m4(d, __riscv_vcompress_vm_u32m4(places, at, 16), 16);
+      d += __riscv_vcpop_m_b8(at, 16);
+      places = __riscv_vadd_vx_u32m4(places, 16, 16);
+    }
+    return d;
+  }
+};
+
+size_t scan_text_rvv(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+  return scan_text_16<Rvv>(out, in, n, s);
+}
+size_t whole_pairs_rvv(State *s, const unsigned char *in, size_t i, size_t n) {
+  return whole_pairs_16<Rvv, scan_text_rvv>(s, in, i, n);
+}
+size_t find_space_rvv(const unsigned char *in, size_t i, size_t n) { return find_space_16<Rvv>(in, i, n); }
+#endif
+
 // ---- The kernel table
 
 // A kernel: its name, whether this processor runs it, and its steps.
@@ -3043,6 +3224,11 @@ bool runs_neon() { return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0; }
 BASELINE bool runs_vx() { return (getauxval(AT_HWCAP) & HWCAP_S390_VX) != 0; }
 #endif
 
+#ifdef KERNEL16_RVV
+// The kernel's bit for an extension is its letter's place in the alphabet.
+bool runs_rvv() { return (getauxval(AT_HWCAP) & (1UL << ('V' - 'A'))) != 0; }
+#endif
+
 // Widest first: a run takes the first row this processor runs.
 const Kernel kKernels[] = {
 #if defined(WIDE_KERNELS) && defined(__x86_64__)
@@ -3064,6 +3250,9 @@ const Kernel kKernels[] = {
 #endif
 #if defined(KERNEL16) && defined(__s390x__)
     {"vx", runs_vx, whole_pairs_vx, scan_text_vx, find_space_vx},
+#endif
+#ifdef KERNEL16_RVV
+    {"rvv", runs_rvv, whole_pairs_rvv, scan_text_rvv, find_space_rvv},
 #endif
     {"portable", runs_anywhere, whole_pairs_portable, scan_text_portable, find_space_portable},
 };

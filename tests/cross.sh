@@ -33,7 +33,7 @@ aarch64) cpus="cortex-a72 max" elf="64-bit LSB .*ARM aarch64" ;;
 i686) cpus="pentium2:sse41 Nehalem,lm=off,syscall=off" elf="32-bit LSB .*Intel 80386" ;;
 armhf) cpus="cortex-a7 cortex-a9,neon=off:neon" elf="32-bit LSB .*ARM, EABI5" ;;
 ppc64el) cpus="power8" elf="64-bit LSB .*PowerPC" ;;
-riscv64) cpus="rv64" elf="64-bit LSB .*RISC-V" ;;
+riscv64) cpus="rv64:rvv rv64,v=true,vext_spec=v1.0,vlen=128 rv64,v=true,vext_spec=v1.0,vlen=256 rv64,v=true,vext_spec=v1.0,vlen=1024" elf="64-bit LSB .*RISC-V" ;;
 s390x) cpus="max max,vx=off,vxeh=off:vx" elf="64-bit MSB .*IBM S/390" ;;
 *)
   echo "usage: sh tests/cross.sh aarch64|i686|armhf|ppc64el|riscv64|s390x [BUILD]" >&2

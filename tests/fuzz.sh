@@ -14,9 +14,13 @@
 #   i686 Nehalem,lm=off,syscall=off (SSE4.1)     libFuzzer, ASan, UBSan
 #   ppc64el power8 (VSX)                         the plain driver's random edits, UBSan
 #   s390x max (the vector facility)              libFuzzer, UBSan
+#   riscv64 rv64,v=true,vlen=N (RVV)             the plain driver's random edits, UBSan
 # For s390x it first fetches Debian's s390x clang runtimes into
 # build-fuzz-s390x (apt-get download, dpkg-deb -x), which cannot be
-# installed beside the host's packages.
+# installed beside the host's packages.  riscv64 builds with Debian's
+# g++-riscv64-linux-gnu (GCC builds its RVV kernel, from Debian 13's GCC
+# 14 on; clang's runtimes there have no libFuzzer), without ASan, which
+# stops on a check of its own under qemu-riscv64.
 #   sh tests/fuzz.sh SECONDS ARCH CPU
 set -eu
 secs=${1:-120}
@@ -29,7 +33,7 @@ run=
 libfuzzer=yes
 case $arch in
 '') set -- ;;
-aarch64 | armhf | i686 | ppc64el | s390x)
+aarch64 | armhf | i686 | ppc64el | riscv64 | s390x)
   preset=fuzz-$arch
   cpu=${3:?a qemu processor name for $arch}
   qemu_run "$arch" "$cpu"
@@ -43,9 +47,10 @@ aarch64 | armhf | i686 | ppc64el | s390x)
   [ "$arch" = armhf ] && ASAN_OPTIONS=$ASAN_OPTIONS:malloc_context_size=1:fast_unwind_on_fatal=1
   # Debian's compiler-rt has no libFuzzer for ppc64el.
   [ "$arch" = ppc64el ] && libfuzzer=
+  [ "$arch" = riscv64 ] && libfuzzer=
   ;;
 *)
-  echo "usage: sh tests/fuzz.sh [SECONDS [aarch64|armhf|i686|ppc64el|s390x CPU]]" >&2
+  echo "usage: sh tests/fuzz.sh [SECONDS [aarch64|armhf|i686|ppc64el|riscv64|s390x CPU]]" >&2
   exit 2
   ;;
 esac

@@ -37,6 +37,9 @@ for tool in clang-format clang-tidy; do
   command -v $tool >/dev/null 2>&1 || missing="$missing $tool"
 done
 # NAME ARCH TRIPLE FLAGS: the slowest (x86-64's intrinsics headers) first.
+# riscv64-rvv reads the program's side of the RVV kernel; its part built
+# for rv64gcv (ENCIPHER_RVV_PART) is not read: clang 14 knows neither the
+# names of GCC 14's vector intrinsics nor vl and vtype as registers.
 # The in-process builds leave unused what only main calls, as the fuzz
 # target tells the compiler.
 in_process="-DENCIPHER_NO_MAIN -DENCIPHER_SCALE_DOWN=8 -Wno-unused-function -Wno-unused-const-variable"
@@ -52,6 +55,7 @@ i686-sse2 i686 i686-linux-gnu -march=pentium4
 armhf armhf arm-linux-gnueabihf
 ppc64el ppc64el powerpc64le-linux-gnu
 riscv64 riscv64 riscv64-linux-gnu
+riscv64-rvv riscv64 riscv64-linux-gnu -DENCIPHER_RVV
 s390x s390x s390x-linux-gnu"
 
 chosen=$(echo "$configs" | while read -r name arch triple flags; do

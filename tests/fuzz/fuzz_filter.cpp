@@ -15,10 +15,7 @@
 // Without its main, what only main calls goes unused here.
 #pragma GCC diagnostic ignored "-Wunused-function"
 #define ENCIPHER_NO_MAIN
-// A key store of 2 KiB and a line-up after 2 KiB of text: a key that
-// outgrows the store, and a key laid out again in mid-text, are then a
-// few KiB of input away.
-#define ENCIPHER_SCALE_DOWN 8
+// (tests/CMakeLists.txt scales the key store down, see there.)
 #include "../../src/vigenere.cpp"
 
 #include <cstdio>

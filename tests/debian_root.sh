@@ -3,7 +3,7 @@
 # a clean copy of the source tree, as a new user of that release would:
 #   sh tests/debian_root.sh RELEASE [--packages "PKG..."]... -- COMMAND [ARG...]
 # for instance
-#   sh tests/debian_root.sh trixie --packages "g++-riscv64-linux-gnu qemu-user" -- sh -c 'cd /src && ...'
+#   sh tests/debian_root.sh trixie --packages "g++-riscv64-linux-gnu qemu-user" -- sh tests/riscv64_rvv.sh
 # The first run makes the root with `debootstrap --variant=minbase RELEASE`
 # and keeps it in $DEBIAN_ROOT_CACHE/RELEASE/root (default
 # /var/cache/encipher-ci); each later run only brings it up to date
@@ -166,5 +166,5 @@ git -C "$src" archive "${tree:-HEAD}" | tar -x -C "$run/src"
 echo "$me: running $1 in the $release root (Debian $(cat "$run/etc/debian_version")), in $run" >&2
 status=0
 # shellcheck disable=SC2086
-chroot "$run" env -i $clean_env CI=true "$@" 9>&- || status=$?
+chroot "$run" env -i $clean_env CI=true sh -c 'cd /src && exec "$@"' sh "$@" 9>&- || status=$?
 exit $status

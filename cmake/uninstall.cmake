@@ -47,7 +47,12 @@ foreach(entry IN LISTS entries)
     file(READ_SYMLINK "${path}" now)
     encipher_encode_path(now "${now}")
   elseif(kind STREQUAL "file" AND NOT IS_SYMLINK "${path}" AND NOT IS_DIRECTORY "${path}")
-    file(SHA256 "${path}" now)
+    # Only a regular file is read for its checksum: opening a FIFO put in
+    # its place would wait for a writer for ever.
+    execute_process(COMMAND test -f "${path}" RESULT_VARIABLE not_regular)
+    if(not_regular EQUAL 0)
+      file(SHA256 "${path}" now)
+    endif()
   endif()
   if(NOT now STREQUAL check)
     message(STATUS "Kept, changed since the install: ${path}")

@@ -132,12 +132,17 @@ done <<'EOF'
 @/dest/../victim.txt
 EOF
 
-# A file changed since the install is named and kept, with its folders.
+# A file changed since the install is named and kept, with its folders;
+# so is a FIFO put in place of one, which the removal must not wait on.
 cmake --install "$build" --prefix "$tmp/kept" >/dev/null
 echo changed >> "$tmp/kept/share/doc/encipher/README.md"
-uninstall || fail "the removal failed: $(cat "$tmp/removed")"
-grep -q "Kept, changed since the install: $tmp/kept/share/doc/encipher/README.md" "$tmp/removed" || fail "the changed file was not named"
-[ "$(listing "$tmp/kept")" = "$(printf '.\n./share\n./share/doc\n./share/doc/encipher\n./share/doc/encipher/README.md')" ] ||
+rm "$tmp/kept/bin/encipher2"
+mkfifo "$tmp/kept/bin/encipher2"
+timeout 120 cmake --build "$build" --target uninstall > "$tmp/removed" 2>&1 || fail "the removal failed or hung: $(cat "$tmp/removed")"
+for path in share/doc/encipher/README.md bin/encipher2; do
+  grep -q "Kept, changed since the install: $tmp/kept/$path" "$tmp/removed" || fail "the changed $path was not named"
+done
+[ "$(listing "$tmp/kept")" = "$(printf '.\n./bin\n./bin/encipher2\n./share\n./share/doc\n./share/doc/encipher\n./share/doc/encipher/README.md')" ] ||
   fail "the removal left $(listing "$tmp/kept")"
 
 # A link put in place of a folder that the install made (FOLDER, below

@@ -411,11 +411,11 @@ void ready_key(State *s, size_t j, size_t n) {
     repeat_key(s, need);
 }
 
-// A 64-byte key load that straddles two cache lines slows a long text by
-// a tenth.  Lay the key out again so that key + j falls where at does
-// within a cache line, over a cycle that is a multiple of 64 bytes: once
-// a kernel has brought its input loads onto line boundaries, its key loads
-// are there too, to the end of the text.  Not worth it for a key whose
+// A 64-byte key load that straddles two cache lines slows a long text.
+// Lay the key out again so that key + j falls where at does within a
+// cache line, over a cycle that is a multiple of 64 bytes: once a kernel
+// has brought its input loads onto line boundaries, its key loads are
+// there too, to the end of the text.  Not worth it for a key whose
 // cycle is longer than the input at hand.  Done only where the cycle fits
 // the store as it is (key_fixed, or what grow_key made for the key), so
 // that a key of N bytes never takes more than grow_key's bound.
@@ -695,9 +695,9 @@ constexpr Word kOnes = ~Word{0} / 255, kLow7 = kOnes * 0x7f, kHigh = kOnes * 0x8
 // not promise that a load from any address is as fast as an aligned one
 // (RISC-V unless the compiler says so, ARM before v6, MIPS, SPARC, ...),
 // the compiler makes every word it cannot prove aligned out of single
-// bytes, eight loads and fourteen shifts and ors; the kernel puts it
-// together from the two aligned words it lies across instead.  Building
-// with -DENCIPHER_ALIGNED_WORDS=1 does so anywhere (for the fuzz target).
+// bytes, a load and a shift and an or each; the kernel puts it together
+// from the two aligned words it lies across instead.  Building with
+// -DENCIPHER_ALIGNED_WORDS=1 does so anywhere (for the fuzz target).
 #ifndef ENCIPHER_ALIGNED_WORDS
 #if (defined(__riscv) && !defined(__riscv_misaligned_fast)) ||                                                         \
     (defined(__arm__) && !defined(__ARM_FEATURE_UNALIGNED)) || defined(__mips__) || defined(__sparc__) ||              \
@@ -757,8 +757,8 @@ ALWAYS_INLINE Word load_word(const unsigned char *p) {
 
 // Words read one after another from p on.  From aligned words, each word
 // from the aligned one it starts in and the next, which is then kept for
-// the word after: one load and three operations a word.  Reads the
-// aligned word after the last word, which the buffers' slack allows.
+// the word after: one load a word, not two.  Reads the aligned word
+// after the last word, which the buffers' slack allows.
 struct WordLoads {
   const unsigned char *at;
   Word lo;
@@ -1067,9 +1067,9 @@ __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsi
 #if STEP_WORDS_BY_ASM
         // By lea, which keeps the word: else GCC copies it to subtract
         // from, and loads the shifts apart for the add.  The test's term
-        // comes before the sum here and after it elsewhere: the other way
-        // round, i686's LONG took 3.15 instructions a byte against 2.91,
-        // and s390x's 1.99 against 1.93.
+        // comes before the sum here and after it elsewhere: each order is
+        // the one that takes fewer instructions on its targets (i686 here,
+        // s390x among the others).
         Words low;
         __asm__("lea %c2(%1), %0" : "=r"(low) : "r"(v[m]), "i"(-33 * 0x01010101));
         (void)below_33s;
@@ -1353,7 +1353,7 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
     return 0;
   // The constants as values the compiler cannot see, as in
   // encipher_stretch; where it sees the multiplier, it may make the
-  // multiply of shifts and adds (s390x: a dozen instructions).
+  // multiply of shifts and adds, which costs more (as on s390x).
   Word gather = kGather, low7 = kLow7, to_tab = (128 - '\t') * kOnes, to_cr = (128 - '\r' - 1) * kOnes,
        spaces = ' ' * kOnes, high = kHigh, ones = kOnes;
 #if defined(__GNUC__) && !defined(__x86_64__) && UINTPTR_MAX > 0xffffffffu // not with 32-bit registers, too few
@@ -1390,8 +1390,8 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
     return zeros[0] | uint64_t{zeros[1]} << 32;
 #else
     // The table's place in a register of its own: reached from an anchor
-    // shared with other data (as once the NEON kernel's tables join it on
-    // ARM), each lookup would add the table's offset again.
+    // shared with other data (as on ARM, where the NEON kernel's tables
+    // join it), each lookup would add the table's offset again.
     const unsigned char *is_space = kIsSpace.bit[0];
 #if defined(__GNUC__)
     __asm__("" : "+r"(is_space));
@@ -1514,8 +1514,8 @@ __attribute__((noinline)) size_t plain_portable(const unsigned char *p) {
 
 #if defined(__riscv) && !defined(__riscv_zbb)
 // RISC-V without its bit-manipulation extension counts no trailing zeros
-// (the compiler calls a library function, some forty instructions): the
-// lowest set bit times a de Bruijn sequence gives its place by a table.
+// (the compiler calls a library function, which costs many instructions):
+// the lowest set bit times a de Bruijn sequence gives its place by a table.
 constexpr uint64_t kDeBruijn = 0x03f79d71b4cb0a89;
 
 struct BitPlace {
@@ -1558,8 +1558,8 @@ uint32_t *add_bounds_portable(uint32_t *d, uint64_t edges, size_t base) {
   // leading zeros is the first place.
   // flogr leaves the count in the even register of a pair (r0) and the
   // word without that bit in the odd one (r1), which ltgr moves back and
-  // tests: six instructions a place with the branch, where the
-  // compiler's loop took seven.
+  // tests: fewer instructions a place, with the branch, than the
+  // compiler's own loop.
   if (edges != 0)
     __asm__("0: flogr %%r0, %1\n\t"
             "ar %%r0, %2\n\t"
@@ -1572,7 +1572,7 @@ uint32_t *add_bounds_portable(uint32_t *d, uint64_t edges, size_t base) {
             : "r0", "r1", "cc", "memory");
 #elif LOWEST_PLACE_BY_TABLE
   // Held in registers for the loop, which the compiler would otherwise
-  // make anew at each turn (four instructions of RISC-V's seven).
+  // make anew at each turn (most of the loop's instructions on RISC-V).
   uint64_t de_bruijn = kDeBruijn;
   const unsigned char *place = kBitPlace.of;
   __asm__("" : "+r"(de_bruijn), "+r"(place));
@@ -1612,9 +1612,9 @@ constexpr WordOn kWordOn = make_word_on();
 // The text's words two a turn on i686, which then takes fewer
 // instructions a pair (bench/insns.sh); all of them in a row on the
 // 32-bit ARM, POWER, IBM Z and RISC-V (there in the letters' pass
-// alone), as -O3 has them but -O2 would not (a -O2 build took up to a
-// tenth more); as the compiler sees fit on x86-64 and 64-bit ARM, which
-// take more either way.
+// alone), as -O3 has them but -O2 would not, and a -O2 build takes more
+// instructions without; as the compiler sees fit on x86-64 and 64-bit
+// ARM, which take more either way.
 #if defined(__i386__)
 #define TEXT_WORDS_UNROLLED _Pragma("GCC unroll 2")
 #elif defined(__x86_64__) || defined(__aarch64__)
@@ -1626,10 +1626,10 @@ constexpr WordOn kWordOn = make_word_on();
 // The short pairs' loop is a function of its own where it then takes
 // fewer instructions a pair (x86-64, RISC-V): it has the registers to
 // itself, and on RISC-V its exits lie within a branch's reach, where from
-// the walker's far end each took a branch and a jump.  It is called only
-// when the first pair is short, so that a run of long pairs (many short
-// texts under one long key) pays no call for each.  (On ARM the NEON
-// kernel's walk, built beside it, then took more.)
+// the walker's far end each would take a branch and a jump.  It is called
+// only when the first pair is short, so that a run of long pairs (many
+// short texts under one long key) pays no call for each.  (Not on ARM,
+// where the NEON kernel's walk, built beside it, would take more.)
 #if defined(__x86_64__) || defined(__riscv)
 constexpr bool kShortPairsOutOfLine = true;
 #define SHORT_PAIRS_LINKAGE __attribute__((noinline))
@@ -1692,8 +1692,8 @@ SHORT_PAIRS_LINKAGE const uint32_t *short_pairs_run(const unsigned char *in, con
   for (; end - b >= 4; b += 4) {
     // The places made as wide as pointers as they are loaded, and as
     // signed words (all are below 2^31): RISC-V widens a signed 32-bit
-    // word for nothing and an unsigned one or a 32-bit difference with two
-    // more instructions.
+    // word for nothing and an unsigned one or a 32-bit difference only
+    // with more instructions.
     const int32_t *places = reinterpret_cast<const int32_t *>(b);
     size_t key_at = static_cast<size_t>(places[0]), text_at = static_cast<size_t>(places[2]),
            key_len = static_cast<size_t>(places[1]) - key_at, text_len = static_cast<size_t>(places[3]) - text_at;
@@ -1791,11 +1791,9 @@ SHORT_PAIRS_LINKAGE const uint32_t *short_pairs_run(const unsigned char *in, con
     put_word(&again, first);
     finish_stores(&again);
 #endif
-    // Letters under letters first, as in keyed_text_portable: text and key
-    // below 128, so that their sums carry out of no byte, and each sum
-    // less 'A' from 0 to 127, for the short wrap (one below 'A' borrows
-    // into its own top bit).  Not where the general word step is as cheap
-    // (32-bit ARM's byte-wise add and select).
+    // Letters under letters first, as in keyed_text_portable (which see),
+    // so that the short wrap serves.  Not where the general word step is
+    // as cheap (32-bit ARM's byte-wise add and select).
     if (BYTEWISE_ARM)
       any = kHigh;
     else {
@@ -2273,8 +2271,8 @@ AVX2 inline bool plain256_avx2(const unsigned char *p) {
 // The byte's offset and the room its places take come from the table too:
 // a vector add and a popcnt each less a byte, on the ports that also widen
 // the places on Intel cores.  The bytes are taken from the mask by shifts:
-// a store of the mask and eight byte loads of it cost a short pair a
-// twentieth more on an Intel core (Ice Lake class).
+// a store of the mask and a byte load of it for each cost a short pair
+// more on Intel cores.
 AVX2 inline uint32_t *add_bounds_avx2(uint32_t *d, uint64_t edges, size_t base) {
   __m256i at = _mm256_set1_epi32(static_cast<int>(base));
   auto *end = reinterpret_cast<unsigned char *>(d);
@@ -2406,9 +2404,8 @@ struct Cipher16 {
   Bytes letter_a, letter_z, wrap;
 };
 
-// Made from immediates, the constants are built anew inside the hottest
-// loops; hidden from the compiler, they are built once and stay in
-// registers.  The walker's pair loop has them made where it starts (here),
+// The constants hidden from the compiler, for the reason CIPHER_CONSTANTS
+// gives.  The walker's pair loop has them made where it starts (here),
 // the text loops wherever the compiler likes; a step taken once a pair,
 // as for a text under a long key, is better off with immediates.
 enum Constants { kImmediate, kHidden, kHiddenHere };
@@ -2958,8 +2955,8 @@ size_t find_space_vsx(const unsigned char *in, size_t i, size_t n) { return find
 #else
 #define VX_LAYER __attribute__((target("arch=z13")))
 #endif
-// GCC's -O3 for z13 prefetches in loops, which costs the text run a tenth
-// more instructions for its addresses, and saves nothing on input that
+// GCC's -O3 for z13 prefetches in loops, which costs the text run more
+// instructions for its addresses, and saves nothing on input that
 // streams in order.
 #if defined(__GNUC__) && !defined(__clang__)
 #define VX_KERNEL VX_LAYER __attribute__((optimize("no-prefetch-loop-arrays")))
@@ -2987,8 +2984,7 @@ struct Vx {
   VX_LAYER static void load_group_aligned(const unsigned char *p, Bytes *v) { v[0] = load(p); }
   VX_LAYER static void store_group(unsigned char *p, const Bytes *v) { store(p, v[0]); }
   VX_LAYER static Bytes least(Bytes a, Bytes b) { return a < b ? a : b; }
-  // vperm looks at the low five bits over two tables: the same one twice
-  // makes it look at the low four.
+  // The same table twice, as in Vsx::lookup.
   VX_LAYER static Bytes lookup(Bytes table, Bytes idx) { return __builtin_s390_vperm(table, table, idx); }
   VX_LAYER static Bytes by_nibble(Bytes table, Bytes v) { return lookup(table, v); }
   VX_LAYER static Bytes minus_where(Bytes v, Bytes mask, Bytes n) { return v - (mask & n); }

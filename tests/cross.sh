@@ -24,10 +24,8 @@ arch=${1:-}
 # pinned to KERNEL must refuse to run, saying so, the fuzz target must not
 # see KERNEL among the kernels it runs, and the suite runs on the others,
 # the best choice among them.  Everywhere else every pinned build must
-# run.  (A kernel that the compiler builds only for a processor that has
-# its unit is in its pinned build alone, and not among those the fuzz
-# target and the best choice run.)  i686's Nehalem has its 64-bit mode
-# off, of which qemu-i386 would warn on every run.
+# run.  i686's Nehalem has its 64-bit mode off, of which qemu-i386 would
+# warn on every run.
 case $arch in
 aarch64) cpus="cortex-a72 max" elf="64-bit LSB .*ARM aarch64" ;;
 i686) cpus="pentium2:sse41 Nehalem,lm=off,syscall=off" elf="32-bit LSB .*Intel 80386" ;;

@@ -53,9 +53,19 @@
 #elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__) && defined(__POWER8_VECTOR__) && defined(__GNUC__)
 #include <altivec.h>
 #define KERNEL16 1
-#elif defined(__s390x__) && defined(__GNUC__) && (defined(__VX__) || defined(__clang__))
+#elif defined(__s390x__) && defined(__GNUC__) && defined(ENCIPHER_VX)
+// The vector facility of IBM Z, from z13 on, asked for at run time:
+// Debian's s390x baseline is z196.  GCC will not inline code built
+// without the facility into code built with it ("target specific option
+// mismatch": the vector ABI must match), and the kernel's shared steps
+// are such code, so the layer is a part of the program of its own (see
+// ENCIPHER_PART), built for z13.  There the walker is the only caller
+// of the key's code, which GCC then inlines into it, at a cost to texts
+// under long keys: it stays a call, as where the program is one part.
 #include <sys/auxv.h>
-#define KERNEL16 1
+#define KERNEL16_VX 1
+#define KERNEL_APART vx
+#define KEY_OUT_OF_LINE __attribute__((noinline))
 #elif defined(__riscv) && __riscv_xlen == 64 && defined(ENCIPHER_RVV)
 // RISC-V's vector extension, asked for at run time: Debian's riscv64
 // baseline is rv64gc.  GCC (14) builds a function for it beside the
@@ -63,24 +73,34 @@
 // takes a 16-byte vector for one of the least length the extensions allow
 // (32 bits) and moves it to and from memory whole, as many bytes as four
 // registers hold: at any real length, past its 16 bytes.  So the layer is
-// a part of the program of its own: the build compiles this file once
-// more, for rv64gcv, with ENCIPHER_RVV_PART (see CMakeLists.txt), and
-// that part holds the 16-byte kernel over the RVV layer, whose entry
-// points the program's kernel table calls where the processor has the
-// extension.  Of what both parts hold, the output buffer and the fixed
-// key store are shared; the rest is each part's own.
+// a part of the program of its own (see ENCIPHER_PART), built for
+// rv64gcv.
 #include <sys/auxv.h>
 #define KERNEL16_RVV 1
-#ifdef ENCIPHER_RVV_PART
+#define KERNEL_APART rvv
+#ifdef ENCIPHER_PART
 #ifndef __riscv_vector
 #error "the RVV part is built for rv64gcv"
 #endif
 #include <riscv_vector.h>
+#endif
+#endif
+// A layer that the compiler builds only for more than the baseline is a
+// part of the program of its own, which KERNEL_APART names: the build
+// compiles this file once more with the layer's flags and ENCIPHER_PART
+// (see encipher_add_part in CMakeLists.txt), and that part holds the
+// 16-byte kernel over the layer, whose entry points the program's kernel
+// table calls where the processor has the unit.  Of what both parts hold,
+// the output buffer and the fixed key store are shared; the rest is each
+// part's own.
+#ifdef ENCIPHER_PART
 #define KERNEL16 1
 #define ENCIPHER_NO_MAIN
 // What only main calls goes unused in the part.
 #pragma GCC diagnostic ignored "-Wunused-function"
 #endif
+#ifndef KEY_OUT_OF_LINE
+#define KEY_OUT_OF_LINE
 #endif
 // ARMv6's byte-wise adds and subtracts (all of armhf, none of armel), one
 // instruction each where the word forms take several, and its select of
@@ -108,16 +128,6 @@
 // registers, and spills them; minding the pressure, it keeps them.
 #if defined(__riscv) && defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("sched-pressure")
-#endif
-
-// A build for z13 (GCC's only way to the vector facility's kernel, see its
-// section) still asks the processor before it runs a vector instruction:
-// what runs before the kernel is chosen, and the refusal, are built for
-// the baseline.
-#if defined(__s390x__) && defined(__VX__) && !defined(__clang__)
-#define BASELINE __attribute__((target("arch=z196")))
-#else
-#define BASELINE
 #endif
 
 namespace {
@@ -182,9 +192,9 @@ alignas(4096) unsigned char in_buf[kBlock + kWide];
 
 } // namespace
 
-// The buffers that the RVV layer's part of the program shares with the
-// rest (see KERNEL16_RVV): defined here, declared there.
-#ifdef ENCIPHER_RVV_PART
+// The buffers that a part of the program of its own shares with the rest
+// (see ENCIPHER_PART): defined here, declared there.
+#ifdef ENCIPHER_PART
 #define SHARED extern
 #else
 #define SHARED
@@ -208,7 +218,7 @@ bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Ends the program with a message on standard error (where a failure to
 // write it can be reported nowhere).
-[[noreturn]] BASELINE void quit(const char *msg, int status) {
+[[noreturn]] void quit(const char *msg, int status) {
   ssize_t ignored = write(STDERR_FILENO, msg, strlen(msg));
   (void)ignored;
   _exit(status);
@@ -323,7 +333,7 @@ void release_key(State *s) {
 // Gather key bytes.  The key repeats at its first zero byte after the
 // first byte (a zero first byte is an ordinary key byte of value zero), so
 // nothing from that zero on is ever used and none of it is kept.
-void add_key_bytes(State *s, const unsigned char *p, size_t n) {
+KEY_OUT_OF_LINE void add_key_bytes(State *s, const unsigned char *p, size_t n) {
   if (s->key_closed || n == 0)
     return;
   if (s->key_len == 0)
@@ -374,7 +384,7 @@ uintptr_t shift_of_key_byte(unsigned char *c) {
 // Turn the gathered key into shifts.  They are repeated only as far as a
 // text needs them (see ready_key): a text no longer than its key never
 // pays for it.
-void finish_key(State *s) {
+KEY_OUT_OF_LINE void finish_key(State *s) {
   // A register's width of bytes at a time, on words that lie aligned (a
   // -O2 build vectorizes no byte loop whose length it does not know), each
   // byte less 'A' with the top bits apart so that none borrows from the
@@ -2939,30 +2949,24 @@ size_t whole_pairs_vsx(State *s, const unsigned char *in, size_t i, size_t n) {
 size_t find_space_vsx(const unsigned char *in, size_t i, size_t n) { return find_space_16<Vsx>(in, i, n); }
 #endif
 
+#ifdef KERNEL_APART
+// The entry points of the kernel in a part of its own (see
+// ENCIPHER_PART), as scan_text_rvv for KERNEL_APART rvv: by their C
+// names, which that part defines and the rest calls.
+#define APART_NAME(step, layer) step##_##layer
+#define APART(step, layer) APART_NAME(step, layer)
+extern "C" {
+size_t APART(scan_text, KERNEL_APART)(unsigned char *out, const unsigned char *in, size_t n, State *s);
+size_t APART(whole_pairs, KERNEL_APART)(State *s, const unsigned char *in, size_t i, size_t n);
+size_t APART(find_space, KERNEL_APART)(const unsigned char *in, size_t i, size_t n);
+}
+#endif
+
 #if defined(KERNEL16) && defined(__s390x__)
-// The vector facility of IBM Z, from z13 on, asked for at run time:
-// Debian's s390x baseline is z196.  Clang builds the layer for z13 beside
-// the baseline; GCC (12) will not inline code built without the facility
-// into code built with it ("inlining failed in call to always_inline ...:
-// target specific option mismatch": the vector ABI must match), and every
-// step here is such code, so with GCC the layer is there only where the
-// whole program is built for z13 or later (-march=z13; the pinned test
-// build is).  The facility's builtins serve where GCC's vector extension
-// has no word: the first of a compare's bytes comes from its find
-// instruction, the bits of compares from sums across the vector.
-#ifdef __VX__
-#define VX_LAYER
-#else
-#define VX_LAYER __attribute__((target("arch=z13")))
-#endif
-// GCC's -O3 for z13 prefetches in loops, which costs the text run more
-// instructions for its addresses, and saves nothing on input that
-// streams in order.
-#if defined(__GNUC__) && !defined(__clang__)
-#define VX_KERNEL VX_LAYER __attribute__((optimize("no-prefetch-loop-arrays")))
-#else
-#define VX_KERNEL VX_LAYER
-#endif
+// The vector facility of IBM Z, in its part of the program (see
+// KERNEL16_VX).  The facility's builtins serve where GCC's vector
+// extension has no word: the first of a compare's bytes comes from its
+// find instruction, the bits of compares from sums across the vector.
 typedef unsigned int VxWords __attribute__((vector_size(16)));
 typedef unsigned long long VxDoublewords __attribute__((vector_size(16)));
 
@@ -2970,39 +2974,37 @@ struct Vx {
   // With 32 vector registers, eight steps a run cost no spills.
   static constexpr size_t kRunSteps = 8, kGroup = 1;
   static constexpr bool kLoadsFold = false, kLookFirst = true;
-  // (The builtin: the fortified memcpy is built for the baseline, and
-  // cannot be inlined here.)
-  VX_LAYER static Bytes load(const unsigned char *p) {
+  static Bytes load(const unsigned char *p) {
     Bytes v;
     __builtin_memcpy(&v, p, 16);
     return v;
   }
-  VX_LAYER static Bytes load_aligned(const unsigned char *p) { return load(p); }
-  VX_LAYER static void store(unsigned char *p, Bytes v) { __builtin_memcpy(p, &v, 16); }
-  VX_LAYER static void load4(const unsigned char *p, Bytes *v) { load4_each<Vx>(p, v); }
-  VX_LAYER static void load_group(const unsigned char *p, Bytes *v) { v[0] = load(p); }
-  VX_LAYER static void load_group_aligned(const unsigned char *p, Bytes *v) { v[0] = load(p); }
-  VX_LAYER static void store_group(unsigned char *p, const Bytes *v) { store(p, v[0]); }
-  VX_LAYER static Bytes least(Bytes a, Bytes b) { return a < b ? a : b; }
+  static Bytes load_aligned(const unsigned char *p) { return load(p); }
+  static void store(unsigned char *p, Bytes v) { __builtin_memcpy(p, &v, 16); }
+  static void load4(const unsigned char *p, Bytes *v) { load4_each<Vx>(p, v); }
+  static void load_group(const unsigned char *p, Bytes *v) { v[0] = load(p); }
+  static void load_group_aligned(const unsigned char *p, Bytes *v) { v[0] = load(p); }
+  static void store_group(unsigned char *p, const Bytes *v) { store(p, v[0]); }
+  static Bytes least(Bytes a, Bytes b) { return a < b ? a : b; }
   // The same table twice, as in Vsx::lookup.
-  VX_LAYER static Bytes lookup(Bytes table, Bytes idx) { return __builtin_s390_vperm(table, table, idx); }
-  VX_LAYER static Bytes by_nibble(Bytes table, Bytes v) { return lookup(table, v); }
-  VX_LAYER static Bytes minus_where(Bytes v, Bytes mask, Bytes n) { return v - (mask & n); }
+  static Bytes lookup(Bytes table, Bytes idx) { return __builtin_s390_vperm(table, table, idx); }
+  static Bytes by_nibble(Bytes table, Bytes v) { return lookup(table, v); }
+  static Bytes minus_where(Bytes v, Bytes mask, Bytes n) { return v - (mask & n); }
   // The place of the first byte equal to 0xff, or 16: the find leaves it
   // in byte 7, the rest of the doubleword zero.
-  VX_LAYER static size_t first_set(Bytes mask) {
+  static size_t first_set(Bytes mask) {
     return reinterpret_cast<VxDoublewords>(__builtin_s390_vfeeb(mask, splat(0xff)))[0];
   }
-  VX_LAYER static bool any_set(Bytes mask) { return first_set(mask) != 16; }
+  static bool any_set(Bytes mask) { return first_set(mask) != 16; }
   // Each byte of a compare weighs a bit of its eight (byte 0 the top one,
   // as kFirstByteHigh has it), and the sums of each eight land in the low
   // byte of a doubleword; a permute gathers the eight sums, first from the
   // left.
-  VX_LAYER static Bytes eights(Bytes mask) {
+  static Bytes eights(Bytes mask) {
     const Bytes weight = {128, 64, 32, 16, 8, 4, 2, 1, 128, 64, 32, 16, 8, 4, 2, 1};
     return reinterpret_cast<Bytes>(__builtin_s390_vsumgf(__builtin_s390_vsumb(mask & weight, Bytes{}), VxWords{}));
   }
-  VX_LAYER static uint64_t bits64(Bytes m0, Bytes m1, Bytes m2, Bytes m3) {
+  static uint64_t bits64(Bytes m0, Bytes m1, Bytes m2, Bytes m3) {
     // Byte 0 of either vector is zero (a sum is below 256).
     const Bytes low = {7, 15, 23, 31, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const Bytes high = {0, 0, 0, 0, 7, 15, 23, 31, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -3014,7 +3016,7 @@ struct Vx {
   // compare that sets one hands it over in memory; and the builtin keeps
   // the operands in order, where GCC would turn the compare round and
   // negate it.)
-  template <unsigned char c> VX_LAYER static bool at_most(Bytes v) {
+  template <unsigned char c> static bool at_most(Bytes v) {
 #ifdef __clang__
     Bytes below = reinterpret_cast<Bytes>(splat(c + 1) > v);
 #else
@@ -3022,7 +3024,7 @@ struct Vx {
 #endif
     return __builtin_s390_vtm(below, below) != 0;
   }
-  template <bool here> VX_LAYER static void keep(Bytes &v) {
+  template <bool here> static void keep(Bytes &v) {
     if (here)
       __asm__ volatile("" : "+v"(v));
     else
@@ -3031,27 +3033,16 @@ struct Vx {
   static constexpr uint32_t *(*add_bounds)(uint32_t *, uint64_t, size_t) = add_bounds_portable;
 };
 
-VX_KERNEL size_t scan_text_vx(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+size_t scan_text_vx(unsigned char *out, const unsigned char *in, size_t n, State *s) {
   return scan_text_16<Vx>(out, in, n, s);
 }
-VX_KERNEL size_t whole_pairs_vx(State *s, const unsigned char *in, size_t i, size_t n) {
+size_t whole_pairs_vx(State *s, const unsigned char *in, size_t i, size_t n) {
   return whole_pairs_16<Vx, scan_text_vx>(s, in, i, n);
 }
-VX_KERNEL size_t find_space_vx(const unsigned char *in, size_t i, size_t n) { return find_space_16<Vx>(in, i, n); }
+size_t find_space_vx(const unsigned char *in, size_t i, size_t n) { return find_space_16<Vx>(in, i, n); }
 #endif
 
-#ifdef KERNEL16_RVV
-// The RVV layer's entry points, in its part of the program (see
-// KERNEL16_RVV); by their C names, which one part defines and the other
-// calls.
-extern "C" {
-size_t scan_text_rvv(unsigned char *out, const unsigned char *in, size_t n, State *s);
-size_t whole_pairs_rvv(State *s, const unsigned char *in, size_t i, size_t n);
-size_t find_space_rvv(const unsigned char *in, size_t i, size_t n);
-}
-#endif
-
-#ifdef ENCIPHER_RVV_PART
+#if defined(KERNEL16) && defined(__riscv)
 // RISC-V's vector extension (RVV 1.0).  A vector is at least 16 bytes
 // wherever the extension is, and what GCC makes of the vector extension
 // and every instruction here take 16 bytes (vl 16), so the layer is the
@@ -3190,7 +3181,7 @@ struct Kernel {
   size_t (*find_space)(const unsigned char *, size_t, size_t);
 };
 
-BASELINE bool runs_anywhere() { return true; }
+bool runs_anywhere() { return true; }
 
 #ifdef KERNEL16_X86
 bool runs_sse41() {
@@ -3216,8 +3207,8 @@ bool runs_vbmi2() { return runs_avx512() && __builtin_cpu_supports("avx512vbmi2"
 bool runs_neon() { return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0; }
 #endif
 
-#if defined(KERNEL16) && defined(__s390x__)
-BASELINE bool runs_vx() { return (getauxval(AT_HWCAP) & HWCAP_S390_VX) != 0; }
+#ifdef KERNEL16_VX
+bool runs_vx() { return (getauxval(AT_HWCAP) & HWCAP_S390_VX) != 0; }
 #endif
 
 #ifdef KERNEL16_RVV
@@ -3244,7 +3235,7 @@ const Kernel kKernels[] = {
 #if defined(KERNEL16) && defined(__powerpc64__)
     {"vsx", runs_anywhere, whole_pairs_vsx, scan_text_vsx, find_space_vsx},
 #endif
-#if defined(KERNEL16) && defined(__s390x__)
+#ifdef KERNEL16_VX
     {"vx", runs_vx, whole_pairs_vx, scan_text_vx, find_space_vx},
 #endif
 #ifdef KERNEL16_RVV
@@ -3257,7 +3248,7 @@ const Kernel *kernel = &kKernels[sizeof kKernels / sizeof kKernels[0] - 1];
 
 // The kernel named (or, for "best", the first this processor runs), or
 // null where this processor does not run it.
-BASELINE const Kernel *find_kernel(const char *name) {
+const Kernel *find_kernel(const char *name) {
   bool best = strcmp(name, "best") == 0;
   for (const Kernel &k : kKernels)
     if ((best || strcmp(name, k.name) == 0) && k.runs_here())
@@ -3394,7 +3385,7 @@ void start_state(State *s, bool input_is_file) {
 // ---- main
 
 #ifndef ENCIPHER_NO_MAIN // the in-process fuzz target brings its own
-BASELINE int main() {
+int main() {
   kernel = find_kernel(KERNEL);
   // A test build pinned to a kernel this processor lacks: ctest skips it.
   if (kernel == nullptr)

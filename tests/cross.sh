@@ -20,21 +20,20 @@ arch=${1:-}
 # named models, so s390x runs as max.  A processor written CPU:KERNEL
 # lacks the vector unit that kernel needs (NEON on a Cortex-A9 without
 # it, as NVIDIA's Tegra 2; IBM Z before z13, as max without the vector
-# facility; x86 before SSE4.1, as the Pentium II): there the build
-# pinned to KERNEL must refuse to run, saying so, the fuzz target must not
-# see KERNEL among the kernels it runs, and the suite runs on the others,
-# the best choice among them.  Everywhere else every pinned build must
-# run.  (A kernel that the compiler builds only for a processor that has
-# its unit is in its pinned build alone, and not among those the fuzz
-# target and the best choice run.)  i686's Nehalem has its 64-bit mode
-# off, of which qemu-i386 would warn on every run.
+# facility and each of its enhancements, of which qemu 10 keeps the
+# second otherwise, for Debian 13's C library to use; x86 before SSE4.1,
+# as the Pentium II): there the build pinned to KERNEL must refuse to
+# run, saying so, the fuzz target must not see KERNEL among the kernels
+# it runs, and the suite runs on the others, the best choice among them.
+# Everywhere else every pinned build must run.  i686's Nehalem has its
+# 64-bit mode off, of which qemu-i386 would warn on every run.
 case $arch in
 aarch64) cpus="cortex-a72 max" elf="64-bit LSB .*ARM aarch64" ;;
 i686) cpus="pentium2:sse41 Nehalem,lm=off,syscall=off" elf="32-bit LSB .*Intel 80386" ;;
 armhf) cpus="cortex-a7 cortex-a9,neon=off:neon" elf="32-bit LSB .*ARM, EABI5" ;;
 ppc64el) cpus="power8" elf="64-bit LSB .*PowerPC" ;;
 riscv64) cpus="rv64:rvv rv64,v=true,vext_spec=v1.0,vlen=128 rv64,v=true,vext_spec=v1.0,vlen=256 rv64,v=true,vext_spec=v1.0,vlen=1024" elf="64-bit LSB .*RISC-V" ;;
-s390x) cpus="max max,vx=off,vxeh=off:vx" elf="64-bit MSB .*IBM S/390" ;;
+s390x) cpus="max max,vx=off,vxeh=off,vxeh2=off:vx" elf="64-bit MSB .*IBM S/390" ;;
 *)
   echo "usage: sh tests/cross.sh aarch64|i686|armhf|ppc64el|riscv64|s390x [BUILD]" >&2
   exit 2

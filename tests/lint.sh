@@ -38,8 +38,10 @@ for tool in clang-format clang-tidy; do
 done
 # NAME ARCH TRIPLE FLAGS: the slowest (x86-64's intrinsics headers) first.
 # riscv64-rvv reads the program's side of the RVV kernel; its part built
-# for rv64gcv (ENCIPHER_RVV_PART) is not read: clang 14 knows neither the
+# for rv64gcv (ENCIPHER_PART) is not read: clang 14 knows neither the
 # names of GCC 14's vector intrinsics nor vl and vtype as registers.
+# s390x-vx reads the program's side of the vector facility's kernel, and
+# s390x-vx-part its part, built for z13.
 # The in-process builds leave unused what only main calls, as the fuzz
 # target tells the compiler.
 in_process="-DENCIPHER_NO_MAIN -DENCIPHER_SCALE_DOWN=8 -Wno-unused-function -Wno-unused-const-variable"
@@ -56,7 +58,9 @@ armhf armhf arm-linux-gnueabihf
 ppc64el ppc64el powerpc64le-linux-gnu
 riscv64 riscv64 riscv64-linux-gnu
 riscv64-rvv riscv64 riscv64-linux-gnu -DENCIPHER_RVV
-s390x s390x s390x-linux-gnu"
+s390x s390x s390x-linux-gnu
+s390x-vx s390x s390x-linux-gnu -DENCIPHER_VX
+s390x-vx-part s390x s390x-linux-gnu -DENCIPHER_VX -DENCIPHER_PART -march=z13"
 
 chosen=$(echo "$configs" | while read -r name arch triple flags; do
   if [ $# -eq 0 ] || echo " $* " | grep -q " $arch "; then

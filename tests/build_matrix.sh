@@ -6,8 +6,7 @@
 # its vector unit where -O0 does not inline it).  Each row of the table
 # below is one build; a row that another step of .ci/run builds already
 # names that step, and is left to it.  Where the suite does not run, only
-# the code that differs is built: encipher, and a build pinned to a kernel
-# only where its flags differ (s390x's encipher_vx with GCC, for z13).
+# the code that differs is built: encipher, which holds every kernel.
 # One row also runs the fuzz corpus and the black-box suite under
 # qemu-user, driven by the host's test program in BUILD (default build;
 # the README's test command makes it), as tests/cross.sh does.
@@ -109,7 +108,6 @@ if [ "${1:-}" = --row ]; then
   [ "$type" != O2 ] || flags=-O2 type=None
   [ "$march" = - ] || flags="${flags:+$flags }-march=$march"
   testing=OFF targets=encipher
-  [ "$arch-$cxx" != s390x-g++ ] || testing=ON targets="$targets encipher_vx"
   [ "$by" != suite ] || testing=ON targets="$targets fuzz_filter"
   start=$(date +%s)
   rm -rf "$dir"

@@ -28,60 +28,149 @@
 #include <cstring>
 #include <type_traits>
 
-// The 16-byte kernel's instruction sets (see its section).  Clang's
-// arm_neon.h needs NEON in the baseline, which Debian's armhf lacks: a
-// clang build there has the kernel only where it is told to assume NEON.
+// ---- Instruction sets
+//
+// Each vector instruction set's layer is decided here, once: its macro is
+// 1 where this build has the layer and 0 where not.  The layer, its
+// runs_here and its rows of the kernel table (KERNELS_..., which the table
+// lists, empty where the layer is absent) sit under that one macro:
+//   LAYER_SSE41   SSE4.1 with SSSE3 on x86-64 and i686 (Sse41), asked for
+//                 at run time
+//   LAYER_AVX     AVX2, AVX-512 and VBMI2 on x86-64 (the wide kernels),
+//                 asked for at run time
+//   LAYER_NEON64  NEON on aarch64 (Neon64)
+//   LAYER_NEON32  NEON on 32-bit ARM (Neon32), asked for at run time
+//   LAYER_VSX     VSX on little-endian POWER8, ppc64el's baseline (Vsx)
+//   LAYER_VX      the vector facility of IBM Z on s390x (Vx), asked for at
+//                 run time
+//   LAYER_RVV     RISC-V's vector extension on riscv64 (Rvv), asked for at
+//                 run time, in a part of the program of its own
+// VECTOR_LAYERS is 1 where any of them is, and with it the 16-byte
+// kernel's generic part and the steps the wide kernels share with it.
+// VECTOR_REG is the asm constraint of the set's vector registers.
+//
+// Facts of the compilers, each decided once beside its set:
+//   SPLAT_TARGET  what splat is built for: on i686, whose baseline has no
+//                 SSE, GCC makes a vector constant byte by byte, sixteen
+//                 inserts, unless the function that writes it is built
+//                 for SSE itself;
+//   NEON_TARGET   what the NEON layers are built for: Debian's armhf
+//                 baseline has no NEON, which GCC builds beside it; clang's
+//                 arm_neon.h needs NEON in the baseline, so a clang build
+//                 there has the layer only where it is told to assume NEON;
+//   VECTOR_EQUAL, VECTOR_ABOVE  the 16-byte kernel's compares: clang takes
+//                 a compare of vectors, where AltiVec is on, for one of
+//                 AltiVec's own, whose type it is changing, so there the
+//                 compares are AltiVec's.
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #include <immintrin.h>
-#define KERNEL16 1
-#define KERNEL16_X86 1
-#if defined(__i386__) && !defined(__SSE2__) && !defined(__clang__)
+#define LAYER_SSE41 1
+#define VECTOR_REG "x"
+#define SPLAT_TARGET __attribute__((target("sse4.1")))
 // i686's baseline has no SSE, and GCC warns that a function taking or
 // returning a vector then passes it otherwise than an SSE build would.
 // Every such function is this file's own, so no call crosses between the
 // two.
 #pragma GCC diagnostic ignored "-Wpsabi"
+#else
+#define LAYER_SSE41 0
+#define KERNELS_SSE41
+#define SPLAT_TARGET
 #endif
-#elif defined(__aarch64__) && defined(__GNUC__)
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LAYER_AVX 1
+#else
+#define LAYER_AVX 0
+#define KERNELS_AVX
+#endif
+
+#if defined(__aarch64__) && defined(__GNUC__)
 #include <arm_neon.h>
-#define KERNEL16 1
-#elif defined(__arm__) && defined(__ARM_FP) && defined(__GNUC__) && (defined(__ARM_NEON) || !defined(__clang__))
+#define LAYER_NEON64 1
+#define VECTOR_REG "w"
+#else
+#define LAYER_NEON64 0
+#define KERNELS_NEON64
+#endif
+
+#if defined(__arm__) && defined(__ARM_FP) && defined(__GNUC__) && (defined(__ARM_NEON) || !defined(__clang__))
 #include <arm_neon.h>
 #include <asm/hwcap.h>
 #include <sys/auxv.h>
-#define KERNEL16 1
-#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__) && defined(__POWER8_VECTOR__) && defined(__GNUC__)
+#define LAYER_NEON32 1
+#define VECTOR_REG "w"
+#else
+#define LAYER_NEON32 0
+#define KERNELS_NEON32
+#endif
+#ifdef __ARM_NEON
+#define NEON_TARGET
+#else
+#define NEON_TARGET __attribute__((target("fpu=neon")))
+#endif
+
+#if defined(__powerpc64__) && defined(__LITTLE_ENDIAN__) && defined(__POWER8_VECTOR__) && defined(__GNUC__)
 #include <altivec.h>
-#define KERNEL16 1
-#elif defined(__s390x__) && defined(__GNUC__) && (defined(__VX__) || defined(__clang__))
+#define LAYER_VSX 1
+#define VECTOR_REG "v"
+#else
+#define LAYER_VSX 0
+#define KERNELS_VSX
+#endif
+#if defined(__ALTIVEC__) && defined(__clang__)
+#define VECTOR_EQUAL(a, b)                                                                                             \
+  vec_cmpeq(reinterpret_cast<__vector unsigned char>(a), reinterpret_cast<__vector unsigned char>(b))
+#define VECTOR_ABOVE(a, b)                                                                                             \
+  vec_cmpgt(reinterpret_cast<__vector signed char>(a), reinterpret_cast<__vector signed char>(b))
+#else
+#define VECTOR_EQUAL(a, b) ((a) == (b))
+#define VECTOR_ABOVE(a, b) (reinterpret_cast<SignedBytes>(a) > reinterpret_cast<SignedBytes>(b))
+#endif
+
+#if defined(__s390x__) && defined(__GNUC__) && (defined(__VX__) || defined(__clang__))
 #include <sys/auxv.h>
-#define KERNEL16 1
-#elif defined(__riscv) && __riscv_xlen == 64 && defined(ENCIPHER_RVV)
-// RISC-V's vector extension, asked for at run time: Debian's riscv64
-// baseline is rv64gc.  GCC (14) builds a function for it beside the
-// baseline only by the target attribute, and under that attribute it
-// takes a 16-byte vector for one of the least length the extensions allow
-// (32 bits) and moves it to and from memory whole, as many bytes as four
-// registers hold: at any real length, past its 16 bytes.  So the layer is
-// a part of the program of its own: the build compiles this file once
-// more, for rv64gcv, with ENCIPHER_RVV_PART (see CMakeLists.txt), and
-// that part holds the 16-byte kernel over the RVV layer, whose entry
-// points the program's kernel table calls where the processor has the
-// extension.  Of what both parts hold, the output buffer and the fixed
-// key store are shared; the rest is each part's own.
+#define LAYER_VX 1
+#define VECTOR_REG "v"
+#else
+#define LAYER_VX 0
+#define KERNELS_VX
+#endif
+
+// Debian's riscv64 baseline is rv64gc.  GCC (14) builds a function for
+// the vector extension beside the baseline only by the target attribute,
+// and under that attribute it takes a 16-byte vector for one of the least
+// length the extensions allow (32 bits) and moves it to and from memory
+// whole, as many bytes as four registers hold: at any real length, past
+// its 16 bytes.  So the layer is a part of the program of its own: the
+// build compiles this file once more, for rv64gcv, with ENCIPHER_RVV_PART
+// (see CMakeLists.txt), and that part holds the 16-byte kernel over the
+// RVV layer, whose entry points the program's kernel table calls where
+// the processor has the extension.  Of what both parts hold, the output
+// buffer and the fixed key store are shared; the rest is each part's own.
+#if defined(__riscv) && __riscv_xlen == 64 && defined(ENCIPHER_RVV)
 #include <sys/auxv.h>
-#define KERNEL16_RVV 1
+#define LAYER_RVV 1
+#else
+#define LAYER_RVV 0
+#define KERNELS_RVV
+#endif
 #ifdef ENCIPHER_RVV_PART
 #ifndef __riscv_vector
 #error "the RVV part is built for rv64gcv"
 #endif
 #include <riscv_vector.h>
-#define KERNEL16 1
+#define RVV_PART 1
+#define VECTOR_REG "vr"
 #define ENCIPHER_NO_MAIN
 // What only main calls goes unused in the part.
 #pragma GCC diagnostic ignored "-Wunused-function"
+#else
+#define RVV_PART 0
 #endif
-#endif
+
+#define VECTOR_LAYERS (LAYER_SSE41 || LAYER_NEON64 || LAYER_NEON32 || LAYER_VSX || LAYER_VX || RVV_PART)
+
 // ARMv6's byte-wise adds and subtracts (all of armhf, none of armel), one
 // instruction each where the word forms take several, and its select of
 // bytes by the flags that a subtract leaves.
@@ -183,7 +272,7 @@ alignas(4096) unsigned char in_buf[kBlock + kWide];
 } // namespace
 
 // The buffers that the RVV layer's part of the program shares with the
-// rest (see KERNEL16_RVV): defined here, declared there.
+// rest (see LAYER_RVV): defined here, declared there.
 #ifdef ENCIPHER_RVV_PART
 #define SHARED extern
 #else
@@ -1903,8 +1992,7 @@ size_t find_space_portable(const unsigned char *in, size_t i, size_t n) {
 // every aarch64 processor has NEON.  Elsewhere the 16-byte kernel is the
 // one (SSE4.1 on i686), chosen at run time where the baseline lacks its
 // unit.
-#ifdef KERNEL16
-#define WIDE_KERNELS 1
+#if VECTOR_LAYERS
 
 // Each wide step ends on one of these bytes, by a table looked up by the
 // low four bits: 32 at 0 and 9 to 13 at their own places; any other slot
@@ -2020,7 +2108,7 @@ ALWAYS_INLINE size_t find_space_wide(const unsigned char *in, size_t i, size_t n
 }
 #endif
 
-#if defined(WIDE_KERNELS) && defined(__x86_64__)
+#if LAYER_AVX
 #define AVX512 __attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt")))
 #define AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
 
@@ -2330,6 +2418,20 @@ AVX2 size_t whole_pairs_avx2(State *s, const unsigned char *in, size_t i, size_t
                     scan_text_avx2>(s, in, i, n);
 }
 
+bool runs_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("popcnt");
+}
+
+bool runs_avx512() { return runs_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"); }
+
+bool runs_vbmi2() { return runs_avx512() && __builtin_cpu_supports("avx512vbmi2"); }
+
+#define KERNELS_AVX                                                                                                    \
+  {"vbmi2", runs_vbmi2, whole_pairs_vbmi2, scan_text_avx512, find_space_avx512},                                       \
+      {"avx512", runs_avx512, whole_pairs_avx512, scan_text_avx512, find_space_avx512},                                \
+      {"avx2", runs_avx2, whole_pairs_avx2, scan_text_avx2, find_space_avx2},
 #endif
 
 // ---- The 16-byte kernel
@@ -2363,42 +2465,19 @@ AVX2 size_t whole_pairs_avx2(State *s, const unsigned char *in, size_t i, size_t
 //     pass over chunks inside words.
 // The short pairs and the text runs are the costs that steer these.  Each
 // set's layer is followed by its three entry points, which kKernels lists.
-#ifdef KERNEL16
+#if VECTOR_LAYERS
 typedef unsigned char Bytes __attribute__((vector_size(16)));
 typedef signed char SignedBytes __attribute__((vector_size(16)));
 
-// On i686, whose baseline has no SSE, GCC makes a constant of these byte by
-// byte, sixteen inserts, unless the function that writes it is built for
-// SSE itself.
-#if defined(__i386__)
-#define SPLAT_TARGET __attribute__((target("sse4.1")))
-#else
-#define SPLAT_TARGET
-#endif
 SPLAT_TARGET inline Bytes splat(unsigned char c) {
   Bytes v = {c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c};
   return v;
 }
 
-// Compares, 0xff where true.  (Clang takes a compare of vectors, where
-// AltiVec is on, for one of AltiVec's own, whose type it is changing: the
-// AltiVec compares there.)
-#if defined(__ALTIVEC__) && defined(__clang__)
-inline Bytes equal(Bytes a, Bytes b) {
-  return reinterpret_cast<Bytes>(
-      vec_cmpeq(reinterpret_cast<__vector unsigned char>(a), reinterpret_cast<__vector unsigned char>(b)));
-}
-inline Bytes above(Bytes a, Bytes b) {
-  return reinterpret_cast<Bytes>(
-      vec_cmpgt(reinterpret_cast<__vector signed char>(a), reinterpret_cast<__vector signed char>(b)));
-}
-#else
-inline Bytes equal(Bytes a, Bytes b) { return reinterpret_cast<Bytes>(a == b); }
+// Compares, 0xff where true (see VECTOR_EQUAL).
+inline Bytes equal(Bytes a, Bytes b) { return reinterpret_cast<Bytes>(VECTOR_EQUAL(a, b)); }
 // As signed bytes.
-inline Bytes above(Bytes a, Bytes b) {
-  return reinterpret_cast<Bytes>(reinterpret_cast<SignedBytes>(a) > reinterpret_cast<SignedBytes>(b));
-}
-#endif
+inline Bytes above(Bytes a, Bytes b) { return reinterpret_cast<Bytes>(VECTOR_ABOVE(a, b)); }
 
 struct Cipher16 {
   Bytes letter_a, letter_z, wrap;
@@ -2611,7 +2690,7 @@ ALWAYS_INLINE size_t whole_pairs_16(State *s, const unsigned char *in, size_t i,
 }
 #endif
 
-#ifdef KERNEL16_X86
+#if LAYER_SSE41
 // SSE4.1 (with SSSE3's byte shuffle).  Processors this old may lack
 // popcnt and tzcnt, so counts come from a table and from bsf.
 #define SSE41 __attribute__((target("sse4.1")))
@@ -2698,9 +2777,16 @@ SSE41 size_t whole_pairs_sse41(State *s, const unsigned char *in, size_t i, size
   return whole_pairs_16<Sse41, scan_text_sse41>(s, in, i, n);
 }
 SSE41 size_t find_space_sse41(const unsigned char *in, size_t i, size_t n) { return find_space_16<Sse41>(in, i, n); }
+
+bool runs_sse41() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+}
+
+#define KERNELS_SSE41 {"sse41", runs_sse41, whole_pairs_sse41, scan_text_sse41, find_space_sse41},
 #endif
 
-#if defined(KERNEL16) && (defined(__aarch64__) || defined(__arm__))
+#if LAYER_NEON64 || LAYER_NEON32
 // NEON, on aarch64 and on 32-bit ARM.  It has no byte movemask: a step
 // narrows its compare to four bits a byte, and a chunk of 64 bytes folds
 // its four compares into a bit a byte with pairwise adds.  32-bit ARM
@@ -2862,9 +2948,17 @@ NEON_LAYER size_t whole_pairs_neon(State *s, const unsigned char *in, size_t i, 
   return whole_pairs_16<Neon, scan_text_neon>(s, in, i, n);
 }
 NEON_LAYER size_t find_space_neon(const unsigned char *in, size_t i, size_t n) { return find_space_16<Neon>(in, i, n); }
+
+#ifdef __aarch64__
+#define KERNELS_NEON64 {"neon", runs_anywhere, whole_pairs_neon, scan_text_neon, find_space_neon},
+#else
+bool runs_neon() { return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0; }
+
+#define KERNELS_NEON32 {"neon", runs_neon, whole_pairs_neon, scan_text_neon, find_space_neon},
+#endif
 #endif
 
-#if defined(KERNEL16) && defined(__powerpc64__)
+#if LAYER_VSX
 // VSX on little-endian POWER8, Debian's ppc64el baseline.  A compare's
 // bits come out of vbpermq, which gathers sixteen chosen bits of a vector;
 // a vector's least byte is told by the compares that set a condition.
@@ -2937,9 +3031,11 @@ size_t whole_pairs_vsx(State *s, const unsigned char *in, size_t i, size_t n) {
   return whole_pairs_16<Vsx, scan_text_vsx>(s, in, i, n);
 }
 size_t find_space_vsx(const unsigned char *in, size_t i, size_t n) { return find_space_16<Vsx>(in, i, n); }
+
+#define KERNELS_VSX {"vsx", runs_anywhere, whole_pairs_vsx, scan_text_vsx, find_space_vsx},
 #endif
 
-#if defined(KERNEL16) && defined(__s390x__)
+#if LAYER_VX
 // The vector facility of IBM Z, from z13 on, asked for at run time:
 // Debian's s390x baseline is z196.  Clang builds the layer for z13 beside
 // the baseline; GCC (12) will not inline code built without the facility
@@ -3038,20 +3134,29 @@ VX_KERNEL size_t whole_pairs_vx(State *s, const unsigned char *in, size_t i, siz
   return whole_pairs_16<Vx, scan_text_vx>(s, in, i, n);
 }
 VX_KERNEL size_t find_space_vx(const unsigned char *in, size_t i, size_t n) { return find_space_16<Vx>(in, i, n); }
+
+BASELINE bool runs_vx() { return (getauxval(AT_HWCAP) & HWCAP_S390_VX) != 0; }
+
+#define KERNELS_VX {"vx", runs_vx, whole_pairs_vx, scan_text_vx, find_space_vx},
 #endif
 
-#ifdef KERNEL16_RVV
+#if LAYER_RVV
 // The RVV layer's entry points, in its part of the program (see
-// KERNEL16_RVV); by their C names, which one part defines and the other
+// LAYER_RVV); by their C names, which one part defines and the other
 // calls.
 extern "C" {
 size_t scan_text_rvv(unsigned char *out, const unsigned char *in, size_t n, State *s);
 size_t whole_pairs_rvv(State *s, const unsigned char *in, size_t i, size_t n);
 size_t find_space_rvv(const unsigned char *in, size_t i, size_t n);
 }
+
+// The kernel's bit for an extension is its letter's place in the alphabet.
+bool runs_rvv() { return (getauxval(AT_HWCAP) & (1UL << ('V' - 'A'))) != 0; }
+
+#define KERNELS_RVV {"rvv", runs_rvv, whole_pairs_rvv, scan_text_rvv, find_space_rvv},
 #endif
 
-#ifdef ENCIPHER_RVV_PART
+#if RVV_PART
 // RISC-V's vector extension (RVV 1.0).  A vector is at least 16 bytes
 // wherever the extension is, and what GCC makes of the vector extension
 // and every instruction here take 16 bytes (vl 16), so the layer is the
@@ -3192,65 +3297,10 @@ struct Kernel {
 
 BASELINE bool runs_anywhere() { return true; }
 
-#ifdef KERNEL16_X86
-bool runs_sse41() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
-}
-#endif
-
-#if defined(WIDE_KERNELS) && defined(__x86_64__)
-
-bool runs_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-         __builtin_cpu_supports("popcnt");
-}
-
-bool runs_avx512() { return runs_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"); }
-
-bool runs_vbmi2() { return runs_avx512() && __builtin_cpu_supports("avx512vbmi2"); }
-#endif
-
-#if defined(KERNEL16) && defined(__arm__)
-bool runs_neon() { return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0; }
-#endif
-
-#if defined(KERNEL16) && defined(__s390x__)
-BASELINE bool runs_vx() { return (getauxval(AT_HWCAP) & HWCAP_S390_VX) != 0; }
-#endif
-
-#ifdef KERNEL16_RVV
-// The kernel's bit for an extension is its letter's place in the alphabet.
-bool runs_rvv() { return (getauxval(AT_HWCAP) & (1UL << ('V' - 'A'))) != 0; }
-#endif
-
 // Widest first: a run takes the first row this processor runs.
 const Kernel kKernels[] = {
-#if defined(WIDE_KERNELS) && defined(__x86_64__)
-    {"vbmi2", runs_vbmi2, whole_pairs_vbmi2, scan_text_avx512, find_space_avx512},
-    {"avx512", runs_avx512, whole_pairs_avx512, scan_text_avx512, find_space_avx512},
-    {"avx2", runs_avx2, whole_pairs_avx2, scan_text_avx2, find_space_avx2},
-#endif
-#ifdef KERNEL16_X86
-    {"sse41", runs_sse41, whole_pairs_sse41, scan_text_sse41, find_space_sse41},
-#endif
-#if defined(KERNEL16) && defined(__aarch64__)
-    {"neon", runs_anywhere, whole_pairs_neon, scan_text_neon, find_space_neon},
-#endif
-#if defined(KERNEL16) && defined(__arm__)
-    {"neon", runs_neon, whole_pairs_neon, scan_text_neon, find_space_neon},
-#endif
-#if defined(KERNEL16) && defined(__powerpc64__)
-    {"vsx", runs_anywhere, whole_pairs_vsx, scan_text_vsx, find_space_vsx},
-#endif
-#if defined(KERNEL16) && defined(__s390x__)
-    {"vx", runs_vx, whole_pairs_vx, scan_text_vx, find_space_vx},
-#endif
-#ifdef KERNEL16_RVV
-    {"rvv", runs_rvv, whole_pairs_rvv, scan_text_rvv, find_space_rvv},
-#endif
-    {"portable", runs_anywhere, whole_pairs_portable, scan_text_portable, find_space_portable},
+    KERNELS_AVX KERNELS_SSE41 KERNELS_NEON64 KERNELS_NEON32 KERNELS_VSX KERNELS_VX KERNELS_RVV{
+        "portable", runs_anywhere, whole_pairs_portable, scan_text_portable, find_space_portable},
 };
 
 const Kernel *kernel = &kKernels[sizeof kKernels / sizeof kKernels[0] - 1];

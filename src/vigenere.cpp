@@ -2787,149 +2787,149 @@ bool runs_sse41() {
 #endif
 
 #if LAYER_NEON64 || LAYER_NEON32
-// NEON, on aarch64 and on 32-bit ARM.  It has no byte movemask: a step
-// narrows its compare to four bits a byte, and a chunk of 64 bytes folds
-// its four compares into a bit a byte with pairwise adds.  32-bit ARM
-// lacks the 16-byte table lookup, the pairwise adds and the least across
-// a vector of aarch64; they are made of 8-byte halves there.  Debian's
-// armhf baseline has no NEON, so the functions there are built for it
-// and the processor is asked at run time.
-#if defined(__aarch64__) || defined(__ARM_NEON)
-#define NEON_LAYER
-#else
-#define NEON_LAYER __attribute__((target("fpu=neon")))
-#endif
-
-struct Neon {
+// NEON, on aarch64 (Neon64) and on 32-bit ARM (Neon32).  It has no byte
+// movemask: a step narrows its compare to four bits a byte, and a chunk of
+// 64 bytes folds its four compares into a bit a byte with pairwise adds.
+// What the two layers share is here; each brings its own group of loads,
+// its lookup, its masks and its look at the least byte.
+template <class L> struct Neon {
   static constexpr size_t kRunSteps = 4;
-#ifdef __aarch64__
-  static constexpr size_t kGroup = 4;
-#else
-  static constexpr size_t kGroup = 2;
-#endif
   static constexpr bool kLoadsFold = false, kLookFirst = true;
-  NEON_LAYER static Bytes load(const unsigned char *p) { return reinterpret_cast<Bytes>(vld1q_u8(p)); }
-  NEON_LAYER static Bytes load_aligned(const unsigned char *p) { return load(p); }
-  NEON_LAYER static void store(unsigned char *p, Bytes v) { vst1q_u8(p, reinterpret_cast<uint8x16_t>(v)); }
-  NEON_LAYER static void load4(const unsigned char *p, Bytes *v) {
-#ifdef __aarch64__
-    uint8x16x4_t x = vld1q_u8_x4(p);
-    UNROLLED
-    for (size_t q = 0; q < 4; q++)
-      v[q] = reinterpret_cast<Bytes>(x.val[q]);
-#else
-    load4_each<Neon>(p, v);
-#endif
-  }
-  // 32-bit ARM has no load of 64 bytes in order, but one of 32 that deals
-  // them out to two vectors by turns, and the store that undoes it.
-  NEON_LAYER static void load_group(const unsigned char *p, Bytes *v) {
-#ifdef __aarch64__
-    load4(p, v);
-#else
-    uint8x16x2_t x = vld2q_u8(p);
-    v[0] = reinterpret_cast<Bytes>(x.val[0]);
-    v[1] = reinterpret_cast<Bytes>(x.val[1]);
-#endif
-  }
-  NEON_LAYER static void load_group_aligned(const unsigned char *p, Bytes *v) { load_group(p, v); }
-  NEON_LAYER static void store_group(unsigned char *p, const Bytes *v) {
-#ifdef __aarch64__
-    uint8x16x4_t x;
-    UNROLLED
-    for (size_t q = 0; q < 4; q++)
-      x.val[q] = reinterpret_cast<uint8x16_t>(v[q]);
-    vst1q_u8_x4(p, x);
-#else
-    uint8x16x2_t x = {{reinterpret_cast<uint8x16_t>(v[0]), reinterpret_cast<uint8x16_t>(v[1])}};
-    vst2q_u8(p, x);
-#endif
-  }
-  NEON_LAYER static Bytes least(Bytes a, Bytes b) {
+  NEON_TARGET static Bytes load(const unsigned char *p) { return reinterpret_cast<Bytes>(vld1q_u8(p)); }
+  NEON_TARGET static Bytes load_aligned(const unsigned char *p) { return load(p); }
+  NEON_TARGET static void store(unsigned char *p, Bytes v) { vst1q_u8(p, reinterpret_cast<uint8x16_t>(v)); }
+  ALWAYS_INLINE static void load_group_aligned(const unsigned char *p, Bytes *v) { L::load_group(p, v); }
+  NEON_TARGET static Bytes least(Bytes a, Bytes b) {
     return reinterpret_cast<Bytes>(vminq_u8(reinterpret_cast<uint8x16_t>(a), reinterpret_cast<uint8x16_t>(b)));
-  }
-  NEON_LAYER static Bytes lookup(Bytes table, Bytes idx) {
-#ifdef __aarch64__
-    return reinterpret_cast<Bytes>(vqtbl1q_u8(reinterpret_cast<uint8x16_t>(table), reinterpret_cast<uint8x16_t>(idx)));
-#else
-    // Two lookups of 8 bytes in the table's two halves, which a Q register
-    // holds as the pair of D registers that vtbl takes.  (Written with
-    // vtbl2_u8, the pair is built in memory for each lookup.)
-    uint8x16_t r;
-    __asm__("vtbl.8 %e0, {%e1, %f1}, %e2\n\tvtbl.8 %f0, {%e1, %f1}, %f2" : "=&w"(r) : "w"(table), "w"(idx));
-    return reinterpret_cast<Bytes>(r);
-#endif
   }
   // A NEON table lookup gives zero for an index of 16 and above instead
   // of looking at its low four bits.
-  NEON_LAYER static Bytes by_nibble(Bytes table, Bytes v) { return lookup(table, v & splat(0x0f)); }
+  ALWAYS_INLINE static Bytes by_nibble(Bytes table, Bytes v) { return L::lookup(table, v & splat(0x0f)); }
   // mask is 0xff where set: adding 0xff * n takes n off.
-  NEON_LAYER static Bytes minus_where(Bytes v, Bytes mask, Bytes n) {
+  NEON_TARGET static Bytes minus_where(Bytes v, Bytes mask, Bytes n) {
     return reinterpret_cast<Bytes>(
         vmlaq_u8(reinterpret_cast<uint8x16_t>(v), reinterpret_cast<uint8x16_t>(mask), reinterpret_cast<uint8x16_t>(n)));
   }
   // Four bits a byte, in order.
-  NEON_LAYER static uint64_t nibbles(Bytes mask) {
+  NEON_TARGET static uint64_t nibbles(Bytes mask) {
     return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(reinterpret_cast<uint16x8_t>(mask), 4)), 0);
   }
-  NEON_LAYER static size_t first_set(Bytes mask) {
-    uint64_t n = nibbles(mask);
-#ifdef __aarch64__
-    return n ? static_cast<size_t>(__builtin_ctzll(n)) / 4 : 16;
-#else
-    // A 64-bit count is a library call on 32-bit ARM.
-    auto low = static_cast<uint32_t>(n), high = static_cast<uint32_t>(n >> 32);
-    if (low != 0)
-      return static_cast<size_t>(__builtin_ctz(low)) / 4;
-    return high ? 8 + static_cast<size_t>(__builtin_ctz(high)) / 4 : 16;
-#endif
-  }
-  NEON_LAYER static bool any_set(Bytes mask) { return nibbles(mask) != 0; }
-  NEON_LAYER static uint64_t bits64(Bytes m0, Bytes m1, Bytes m2, Bytes m3) {
+  NEON_TARGET static bool any_set(Bytes mask) { return nibbles(mask) != 0; }
+  // The bit of each byte's place among eight, for bits64.
+  NEON_TARGET static Bytes place_bits(Bytes mask) {
     const Bytes bit = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-#ifdef __aarch64__
-    uint8x16_t ab = vpaddq_u8(reinterpret_cast<uint8x16_t>(m0 & bit), reinterpret_cast<uint8x16_t>(m1 & bit));
-    uint8x16_t cd = vpaddq_u8(reinterpret_cast<uint8x16_t>(m2 & bit), reinterpret_cast<uint8x16_t>(m3 & bit));
-    uint8x16_t abcd = vpaddq_u8(ab, cd);
-    return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(abcd, abcd)), 0);
-#else
-    uint8x16_t a = reinterpret_cast<uint8x16_t>(m0 & bit), b = reinterpret_cast<uint8x16_t>(m1 & bit);
-    uint8x16_t c = reinterpret_cast<uint8x16_t>(m2 & bit), d = reinterpret_cast<uint8x16_t>(m3 & bit);
-    uint8x8_t ab = vpadd_u8(vpadd_u8(vget_low_u8(a), vget_high_u8(a)), vpadd_u8(vget_low_u8(b), vget_high_u8(b)));
-    uint8x8_t cd = vpadd_u8(vpadd_u8(vget_low_u8(c), vget_high_u8(c)), vpadd_u8(vget_low_u8(d), vget_high_u8(d)));
-    return vget_lane_u64(vreinterpret_u64_u8(vpadd_u8(ab, cd)), 0);
-#endif
+    return mask & bit;
   }
-#ifdef __aarch64__
-  template <unsigned char c> NEON_LAYER static bool at_most(Bytes v) {
-    return vminvq_u8(reinterpret_cast<uint8x16_t>(v)) <= c;
-  }
-#else
-  // No least across a vector: c + 1 less each byte, saturating, leaves
-  // some byte set where one is at most c.
-  // The two halves of the 8 bytes left go to core registers in one move.
-  // (GCC moves a 64-bit lane through memory.)
-  template <unsigned char c> NEON_LAYER static bool at_most(Bytes v) {
-    uint32x4_t x = vreinterpretq_u32_u8(vqsubq_u8(vdupq_n_u8(c + 1), reinterpret_cast<uint8x16_t>(v)));
-    uint32x2_t any = vorr_u32(vget_low_u32(x), vget_high_u32(x));
-#ifdef __clang__
-    return vget_lane_u32(vpmax_u32(any, any), 0) != 0;
-#else
-    uint32_t low, high;
-    __asm__("vmov %0, %1, %P2" : "=r"(low), "=r"(high) : "w"(any));
-    return (low | high) != 0;
-#endif
-  }
-#endif
-  template <bool here> NEON_LAYER static void keep(Bytes &v) {
+  template <bool here> NEON_TARGET static void keep(Bytes &v) {
     if (here)
       __asm__ volatile("" : "+w"(v));
     else
       __asm__("" : "+w"(v));
   }
-#ifdef __aarch64__
+};
+#endif
+
+#if LAYER_NEON64
+struct Neon64 : Neon<Neon64> {
+  static constexpr size_t kGroup = 4;
+  static void load4(const unsigned char *p, Bytes *v) {
+    uint8x16x4_t x = vld1q_u8_x4(p);
+    UNROLLED
+    for (size_t q = 0; q < 4; q++)
+      v[q] = reinterpret_cast<Bytes>(x.val[q]);
+  }
+  static void load_group(const unsigned char *p, Bytes *v) { load4(p, v); }
+  static void store_group(unsigned char *p, const Bytes *v) {
+    uint8x16x4_t x;
+    UNROLLED
+    for (size_t q = 0; q < 4; q++)
+      x.val[q] = reinterpret_cast<uint8x16_t>(v[q]);
+    vst1q_u8_x4(p, x);
+  }
+  static Bytes lookup(Bytes table, Bytes idx) {
+    return reinterpret_cast<Bytes>(vqtbl1q_u8(reinterpret_cast<uint8x16_t>(table), reinterpret_cast<uint8x16_t>(idx)));
+  }
+  static size_t first_set(Bytes mask) {
+    uint64_t n = nibbles(mask);
+    return n ? static_cast<size_t>(__builtin_ctzll(n)) / 4 : 16;
+  }
+  static uint64_t bits64(Bytes m0, Bytes m1, Bytes m2, Bytes m3) {
+    uint8x16_t ab =
+        vpaddq_u8(reinterpret_cast<uint8x16_t>(place_bits(m0)), reinterpret_cast<uint8x16_t>(place_bits(m1)));
+    uint8x16_t cd =
+        vpaddq_u8(reinterpret_cast<uint8x16_t>(place_bits(m2)), reinterpret_cast<uint8x16_t>(place_bits(m3)));
+    uint8x16_t abcd = vpaddq_u8(ab, cd);
+    return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(abcd, abcd)), 0);
+  }
+  template <unsigned char c> static bool at_most(Bytes v) { return vminvq_u8(reinterpret_cast<uint8x16_t>(v)) <= c; }
   static constexpr uint32_t *(*add_bounds)(uint32_t *, uint64_t, size_t) = add_bounds_portable;
-#else
+};
+
+size_t scan_text_neon64(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+  return scan_text_16<Neon64>(out, in, n, s);
+}
+size_t whole_pairs_neon64(State *s, const unsigned char *in, size_t i, size_t n) {
+  return whole_pairs_16<Neon64, scan_text_neon64>(s, in, i, n);
+}
+size_t find_space_neon64(const unsigned char *in, size_t i, size_t n) { return find_space_16<Neon64>(in, i, n); }
+
+#define KERNELS_NEON64 {"neon", runs_anywhere, whole_pairs_neon64, scan_text_neon64, find_space_neon64},
+#endif
+
+#if LAYER_NEON32
+// 32-bit ARM lacks the 16-byte table lookup, the pairwise adds and the
+// least across a vector of aarch64; they are made of 8-byte halves here.
+// Debian's armhf baseline has no NEON, so the functions are built for it
+// (NEON_TARGET) and the processor is asked at run time.
+struct Neon32 : Neon<Neon32> {
+  static constexpr size_t kGroup = 2;
+  NEON_TARGET static void load4(const unsigned char *p, Bytes *v) { load4_each<Neon32>(p, v); }
+  // No load of 64 bytes in order, but one of 32 that deals them out to two
+  // vectors by turns, and the store that undoes it.
+  NEON_TARGET static void load_group(const unsigned char *p, Bytes *v) {
+    uint8x16x2_t x = vld2q_u8(p);
+    v[0] = reinterpret_cast<Bytes>(x.val[0]);
+    v[1] = reinterpret_cast<Bytes>(x.val[1]);
+  }
+  NEON_TARGET static void store_group(unsigned char *p, const Bytes *v) {
+    uint8x16x2_t x = {{reinterpret_cast<uint8x16_t>(v[0]), reinterpret_cast<uint8x16_t>(v[1])}};
+    vst2q_u8(p, x);
+  }
+  // Two lookups of 8 bytes in the table's two halves, which a Q register
+  // holds as the pair of D registers that vtbl takes.  (Written with
+  // vtbl2_u8, the pair is built in memory for each lookup.)
+  NEON_TARGET static Bytes lookup(Bytes table, Bytes idx) {
+    uint8x16_t r;
+    __asm__("vtbl.8 %e0, {%e1, %f1}, %e2\n\tvtbl.8 %f0, {%e1, %f1}, %f2" : "=&w"(r) : "w"(table), "w"(idx));
+    return reinterpret_cast<Bytes>(r);
+  }
+  // A 64-bit count is a library call on 32-bit ARM.
+  NEON_TARGET static size_t first_set(Bytes mask) {
+    uint64_t n = nibbles(mask);
+    auto low = static_cast<uint32_t>(n), high = static_cast<uint32_t>(n >> 32);
+    if (low != 0)
+      return static_cast<size_t>(__builtin_ctz(low)) / 4;
+    return high ? 8 + static_cast<size_t>(__builtin_ctz(high)) / 4 : 16;
+  }
+  NEON_TARGET static uint8x8_t pair_sums(Bytes m) {
+    uint8x16_t x = reinterpret_cast<uint8x16_t>(place_bits(m));
+    return vpadd_u8(vget_low_u8(x), vget_high_u8(x));
+  }
+  NEON_TARGET static uint64_t bits64(Bytes m0, Bytes m1, Bytes m2, Bytes m3) {
+    uint8x8_t ab = vpadd_u8(pair_sums(m0), pair_sums(m1)), cd = vpadd_u8(pair_sums(m2), pair_sums(m3));
+    return vget_lane_u64(vreinterpret_u64_u8(vpadd_u8(ab, cd)), 0);
+  }
+  // No least across a vector: c + 1 less each byte, saturating, leaves
+  // some byte set where one is at most c.  The two halves of the 8 bytes
+  // left go to core registers in one move.  (GCC moves a 64-bit lane
+  // through memory.)
+  template <unsigned char c> NEON_TARGET static bool at_most(Bytes v) {
+    uint32x4_t x = vreinterpretq_u32_u8(vqsubq_u8(vdupq_n_u8(c + 1), reinterpret_cast<uint8x16_t>(v)));
+    uint32x2_t any = vorr_u32(vget_low_u32(x), vget_high_u32(x));
+    uint32_t low, high;
+    __asm__("vmov %0, %1, %P2" : "=r"(low), "=r"(high) : "w"(any));
+    return (low | high) != 0;
+  }
   // As add_bounds_portable, a 32-bit half at a time, for the same reason.
   static uint32_t *add_bounds(uint32_t *d, uint64_t edges, size_t base) {
     UNROLLED
@@ -2938,24 +2938,21 @@ struct Neon {
         *d++ = static_cast<uint32_t>(base + 32 * h) + static_cast<uint32_t>(__builtin_ctz(half));
     return d;
   }
-#endif
 };
 
-NEON_LAYER size_t scan_text_neon(unsigned char *out, const unsigned char *in, size_t n, State *s) {
-  return scan_text_16<Neon>(out, in, n, s);
+NEON_TARGET size_t scan_text_neon32(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+  return scan_text_16<Neon32>(out, in, n, s);
 }
-NEON_LAYER size_t whole_pairs_neon(State *s, const unsigned char *in, size_t i, size_t n) {
-  return whole_pairs_16<Neon, scan_text_neon>(s, in, i, n);
+NEON_TARGET size_t whole_pairs_neon32(State *s, const unsigned char *in, size_t i, size_t n) {
+  return whole_pairs_16<Neon32, scan_text_neon32>(s, in, i, n);
 }
-NEON_LAYER size_t find_space_neon(const unsigned char *in, size_t i, size_t n) { return find_space_16<Neon>(in, i, n); }
+NEON_TARGET size_t find_space_neon32(const unsigned char *in, size_t i, size_t n) {
+  return find_space_16<Neon32>(in, i, n);
+}
 
-#ifdef __aarch64__
-#define KERNELS_NEON64 {"neon", runs_anywhere, whole_pairs_neon, scan_text_neon, find_space_neon},
-#else
-bool runs_neon() { return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0; }
+bool runs_neon32() { return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0; }
 
-#define KERNELS_NEON32 {"neon", runs_neon, whole_pairs_neon, scan_text_neon, find_space_neon},
-#endif
+#define KERNELS_NEON32 {"neon", runs_neon32, whole_pairs_neon32, scan_text_neon32, find_space_neon32},
 #endif
 
 #if LAYER_VSX

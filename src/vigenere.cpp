@@ -33,49 +33,45 @@
 // Each vector instruction set's layer is decided here, once: its macro is
 // 1 where this build has the layer and 0 where not.  The layer, its
 // runs_here and its rows of the kernel table (KERNELS_..., which the table
-// lists, empty where the layer is absent) sit under that one macro:
-//   LAYER_SSE41   SSE4.1 with SSSE3 on x86-64 and i686 (Sse41), asked for
-//                 at run time
-//   LAYER_AVX     AVX2, AVX-512 and VBMI2 on x86-64 (the wide kernels),
-//                 asked for at run time
-//   LAYER_NEON64  NEON on aarch64 (Neon64)
-//   LAYER_NEON32  NEON on 32-bit ARM (Neon32), asked for at run time
-//   LAYER_VSX     VSX on little-endian POWER8, ppc64el's baseline (Vsx)
-//   LAYER_VX      the vector facility of IBM Z on s390x (Vx), asked for at
-//                 run time
-//   LAYER_RVV     RISC-V's vector extension on riscv64 (Rvv), asked for at
-//                 run time, in a part of the program of its own
-// VECTOR_LAYERS is 1 where any of them is, and with it the 16-byte
-// kernel's generic part and the steps the wide kernels share with it.
-// VECTOR_REG is the asm constraint of the set's vector registers.
-//
-// Facts of the compilers, each decided once beside its set:
-//   SPLAT_TARGET  what splat is built for: on i686, whose baseline has no
-//                 SSE, GCC makes a vector constant byte by byte, sixteen
-//                 inserts, unless the function that writes it is built
-//                 for SSE itself;
-//   NEON_TARGET   what the NEON layers are built for: Debian's armhf
-//                 baseline has no NEON, which GCC builds beside it; clang's
-//                 arm_neon.h needs NEON in the baseline, so a clang build
-//                 there has the layer only where it is told to assume NEON;
-//   VECTOR_EQUAL, VECTOR_ABOVE  the 16-byte kernel's compares: clang takes
-//                 a compare of vectors, where AltiVec is on, for one of
-//                 AltiVec's own, whose type it is changing, so there the
-//                 compares are AltiVec's.
+// lists; empty where the layer is absent) sit under that one macro:
+//   LAYER_SSE41   SSE4.1 with SSSE3 on x86-64 and i686: Sse41
+//   LAYER_AVX     AVX2, AVX-512 and VBMI2 on x86-64: the wide kernels
+//   LAYER_NEON64  NEON on aarch64: Neon64
+//   LAYER_NEON32  NEON on 32-bit ARM: Neon32
+//   LAYER_VSX     VSX on little-endian POWER8, ppc64el's baseline: Vsx
+//   LAYER_VX      the vector facility of IBM Z on s390x: Vx
+//   LAYER_RVV     RISC-V's vector extension on riscv64: Rvv, in a part of
+//                 the program of its own
+// All but Neon64 and Vsx are asked for at run time.  VECTOR_LAYERS is 1
+// where any 16-byte layer is: the 16-byte kernel's generic part, and the
+// steps the wide kernels share with it, are built then.  Each set gives
+// what the layers' shared members (Layer16) and the generic part need:
+//   VECTOR_REG     the asm constraint of its vector registers;
+//   VECTOR_TARGET  what its layer is built for, where the baseline lacks
+//                  the set.  splat is built for it too: on i686, whose
+//                  baseline has no SSE, GCC makes a vector constant byte by
+//                  byte, sixteen inserts, unless the function that writes
+//                  it is built for SSE itself.  Clang's arm_neon.h needs
+//                  NEON in the baseline, which Debian's armhf lacks: a
+//                  clang build there has Neon32 only where it is told to
+//                  assume NEON;
+//   VECTOR_EQUAL, VECTOR_ABOVE  the 16-byte kernel's compares: AltiVec's
+//                  on POWER, as clang takes a compare of vectors, where
+//                  AltiVec is on, for one of AltiVec's own, whose type it
+//                  is changing; the vector extension's elsewhere.
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #include <immintrin.h>
 #define LAYER_SSE41 1
 #define VECTOR_REG "x"
-#define SPLAT_TARGET __attribute__((target("sse4.1")))
-// i686's baseline has no SSE, and GCC warns that a function taking or
-// returning a vector then passes it otherwise than an SSE build would.
+#define VECTOR_TARGET __attribute__((target("sse4.1")))
+// Where the baseline has no SSE (i686), GCC warns that a function taking or
+// returning a vector passes it otherwise than an SSE build would.
 // Every such function is this file's own, so no call crosses between the
 // two.
 #pragma GCC diagnostic ignored "-Wpsabi"
 #else
 #define LAYER_SSE41 0
 #define KERNELS_SSE41
-#define SPLAT_TARGET
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -89,6 +85,7 @@
 #include <arm_neon.h>
 #define LAYER_NEON64 1
 #define VECTOR_REG "w"
+#define VECTOR_TARGET
 #else
 #define LAYER_NEON64 0
 #define KERNELS_NEON64
@@ -100,30 +97,28 @@
 #include <sys/auxv.h>
 #define LAYER_NEON32 1
 #define VECTOR_REG "w"
+#ifdef __ARM_NEON
+#define VECTOR_TARGET
+#else
+#define VECTOR_TARGET __attribute__((target("fpu=neon")))
+#endif
 #else
 #define LAYER_NEON32 0
 #define KERNELS_NEON32
-#endif
-#ifdef __ARM_NEON
-#define NEON_TARGET
-#else
-#define NEON_TARGET __attribute__((target("fpu=neon")))
 #endif
 
 #if defined(__powerpc64__) && defined(__LITTLE_ENDIAN__) && defined(__POWER8_VECTOR__) && defined(__GNUC__)
 #include <altivec.h>
 #define LAYER_VSX 1
 #define VECTOR_REG "v"
-#else
-#define LAYER_VSX 0
-#define KERNELS_VSX
-#endif
-#if defined(__ALTIVEC__) && defined(__clang__)
+#define VECTOR_TARGET
 #define VECTOR_EQUAL(a, b)                                                                                             \
   vec_cmpeq(reinterpret_cast<__vector unsigned char>(a), reinterpret_cast<__vector unsigned char>(b))
 #define VECTOR_ABOVE(a, b)                                                                                             \
   vec_cmpgt(reinterpret_cast<__vector signed char>(a), reinterpret_cast<__vector signed char>(b))
 #else
+#define LAYER_VSX 0
+#define KERNELS_VSX
 #define VECTOR_EQUAL(a, b) ((a) == (b))
 #define VECTOR_ABOVE(a, b) (reinterpret_cast<SignedBytes>(a) > reinterpret_cast<SignedBytes>(b))
 #endif
@@ -132,6 +127,11 @@
 #include <sys/auxv.h>
 #define LAYER_VX 1
 #define VECTOR_REG "v"
+#ifdef __VX__
+#define VECTOR_TARGET
+#else
+#define VECTOR_TARGET __attribute__((target("arch=z13")))
+#endif
 #else
 #define LAYER_VX 0
 #define KERNELS_VX
@@ -162,6 +162,7 @@
 #include <riscv_vector.h>
 #define RVV_PART 1
 #define VECTOR_REG "vr"
+#define VECTOR_TARGET
 #define ENCIPHER_NO_MAIN
 // What only main calls goes unused in the part.
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -1333,7 +1334,6 @@ template <size_t n> ALWAYS_INLINE void load_words(const unsigned char *p, Word *
 }
 
 #if !ENCIPHER_ALIGNED_WORDS && VECTOR_WORDS && !ENCIPHER_BIG_ENDIAN
-#define VECTOR_MASKS 1
 // The high bits of v's sixteen bytes, in their order, as 16 bits: one
 // instruction on x86 (SSE2, which every x86-64 processor has), the
 // multiply of high_bits a lane elsewhere.
@@ -2469,7 +2469,7 @@ bool runs_vbmi2() { return runs_avx512() && __builtin_cpu_supports("avx512vbmi2"
 typedef unsigned char Bytes __attribute__((vector_size(16)));
 typedef signed char SignedBytes __attribute__((vector_size(16)));
 
-SPLAT_TARGET inline Bytes splat(unsigned char c) {
+VECTOR_TARGET inline Bytes splat(unsigned char c) {
   Bytes v = {c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c};
   return v;
 }
@@ -2688,6 +2688,27 @@ ALWAYS_INLINE size_t whole_pairs_16(State *s, const unsigned char *in, size_t i,
   return walk_pairs<find_bounds<chunk_masks_16<L>, L::add_bounds, plain256_16<L>>, short_pairs_16<L>, keyed_text_16<L>,
                     scan>(s, in, i, n);
 }
+
+// What the layers write alike, each layer L deriving from Layer16<L>:
+// keep, in a register of the set's (VECTOR_REG); and, for a layer whose
+// L::bits(mask) gives a compare's top bits as 16 bits, byte 0 lowest,
+// first_set, any_set and bits64 from them.
+template <class L> struct Layer16 {
+  template <bool here> VECTOR_TARGET static void keep(Bytes &v) {
+    if (here)
+      __asm__ volatile("" : "+" VECTOR_REG(v));
+    else
+      __asm__("" : "+" VECTOR_REG(v));
+  }
+  // Bit 16 stands for no byte set, so the count never looks at zero.
+  VECTOR_TARGET static size_t first_set(Bytes mask) {
+    return static_cast<size_t>(__builtin_ctz(L::bits(mask) | 1U << 16));
+  }
+  VECTOR_TARGET static bool any_set(Bytes mask) { return L::bits(mask) != 0; }
+  VECTOR_TARGET static uint64_t bits64(Bytes m0, Bytes m1, Bytes m2, Bytes m3) {
+    return L::bits(m0) | uint64_t{L::bits(m1)} << 16 | uint64_t{L::bits(m2)} << 32 | uint64_t{L::bits(m3)} << 48;
+  }
+};
 #endif
 
 #if LAYER_SSE41
@@ -2702,7 +2723,7 @@ SSE41 inline __m128i four_places(const unsigned char *place) {
   return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(four));
 }
 
-struct Sse41 {
+struct Sse41 : Layer16<Sse41> {
   static constexpr size_t kRunSteps = 8; // with two-operand instructions, the look and the loop cost a cipher at four
   static constexpr size_t kGroup = 1;
   static constexpr bool kLoadsFold = true, kLookFirst = false;
@@ -2730,24 +2751,12 @@ struct Sse41 {
   SSE41 static unsigned bits(Bytes mask) {
     return static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(mask)));
   }
-  // Bit 16 stands for no byte set, so the count never looks at zero.
-  SSE41 static size_t first_set(Bytes mask) { return static_cast<size_t>(__builtin_ctz(bits(mask) | 1U << 16)); }
-  SSE41 static bool any_set(Bytes mask) { return bits(mask) != 0; }
-  SSE41 static uint64_t bits64(Bytes m0, Bytes m1, Bytes m2, Bytes m3) {
-    return bits(m0) | uint64_t{bits(m1)} << 16 | uint64_t{bits(m2)} << 32 | uint64_t{bits(m3)} << 48;
-  }
   template <unsigned char c> SSE41 static bool at_most(Bytes v) {
     if (c == 0)
       return any_set(equal(v, Bytes{}));
     Bytes top = splat(c);
     return any_set(equal(
         reinterpret_cast<Bytes>(_mm_max_epu8(reinterpret_cast<__m128i>(v), reinterpret_cast<__m128i>(top))), top));
-  }
-  template <bool here> SSE41 static void keep(Bytes &v) {
-    if (here)
-      __asm__ volatile("" : "+x"(v));
-    else
-      __asm__("" : "+x"(v));
   }
   // As add_bounds_avx2, four places a store, each from the table that has
   // its byte's offset in the chunk built in: the vector adds are what this
@@ -2769,6 +2778,11 @@ struct Sse41 {
     return d;
   }
 };
+
+// Its shared members built here, beside the layer, as its own would be,
+// rather than at the end of the file: GCC's choice of registers for the
+// walker depends on the order in which it takes the functions.
+template struct Layer16<Sse41>;
 
 SSE41 size_t scan_text_sse41(unsigned char *out, const unsigned char *in, size_t n, State *s) {
   return scan_text_16<Sse41>(out, in, n, s);
@@ -2792,39 +2806,33 @@ bool runs_sse41() {
 // 64 bytes folds its four compares into a bit a byte with pairwise adds.
 // What the two layers share is here; each brings its own group of loads,
 // its lookup, its masks and its look at the least byte.
-template <class L> struct Neon {
+template <class L> struct Neon : Layer16<L> {
   static constexpr size_t kRunSteps = 4;
   static constexpr bool kLoadsFold = false, kLookFirst = true;
-  NEON_TARGET static Bytes load(const unsigned char *p) { return reinterpret_cast<Bytes>(vld1q_u8(p)); }
-  NEON_TARGET static Bytes load_aligned(const unsigned char *p) { return load(p); }
-  NEON_TARGET static void store(unsigned char *p, Bytes v) { vst1q_u8(p, reinterpret_cast<uint8x16_t>(v)); }
+  VECTOR_TARGET static Bytes load(const unsigned char *p) { return reinterpret_cast<Bytes>(vld1q_u8(p)); }
+  VECTOR_TARGET static Bytes load_aligned(const unsigned char *p) { return load(p); }
+  VECTOR_TARGET static void store(unsigned char *p, Bytes v) { vst1q_u8(p, reinterpret_cast<uint8x16_t>(v)); }
   ALWAYS_INLINE static void load_group_aligned(const unsigned char *p, Bytes *v) { L::load_group(p, v); }
-  NEON_TARGET static Bytes least(Bytes a, Bytes b) {
+  VECTOR_TARGET static Bytes least(Bytes a, Bytes b) {
     return reinterpret_cast<Bytes>(vminq_u8(reinterpret_cast<uint8x16_t>(a), reinterpret_cast<uint8x16_t>(b)));
   }
   // A NEON table lookup gives zero for an index of 16 and above instead
   // of looking at its low four bits.
   ALWAYS_INLINE static Bytes by_nibble(Bytes table, Bytes v) { return L::lookup(table, v & splat(0x0f)); }
   // mask is 0xff where set: adding 0xff * n takes n off.
-  NEON_TARGET static Bytes minus_where(Bytes v, Bytes mask, Bytes n) {
+  VECTOR_TARGET static Bytes minus_where(Bytes v, Bytes mask, Bytes n) {
     return reinterpret_cast<Bytes>(
         vmlaq_u8(reinterpret_cast<uint8x16_t>(v), reinterpret_cast<uint8x16_t>(mask), reinterpret_cast<uint8x16_t>(n)));
   }
   // Four bits a byte, in order.
-  NEON_TARGET static uint64_t nibbles(Bytes mask) {
+  VECTOR_TARGET static uint64_t nibbles(Bytes mask) {
     return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(reinterpret_cast<uint16x8_t>(mask), 4)), 0);
   }
-  NEON_TARGET static bool any_set(Bytes mask) { return nibbles(mask) != 0; }
+  VECTOR_TARGET static bool any_set(Bytes mask) { return nibbles(mask) != 0; }
   // The bit of each byte's place among eight, for bits64.
-  NEON_TARGET static Bytes place_bits(Bytes mask) {
+  VECTOR_TARGET static Bytes place_bits(Bytes mask) {
     const Bytes bit = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
     return mask & bit;
-  }
-  template <bool here> NEON_TARGET static void keep(Bytes &v) {
-    if (here)
-      __asm__ volatile("" : "+w"(v));
-    else
-      __asm__("" : "+w"(v));
   }
 };
 #endif
@@ -2880,42 +2888,42 @@ size_t find_space_neon64(const unsigned char *in, size_t i, size_t n) { return f
 // 32-bit ARM lacks the 16-byte table lookup, the pairwise adds and the
 // least across a vector of aarch64; they are made of 8-byte halves here.
 // Debian's armhf baseline has no NEON, so the functions are built for it
-// (NEON_TARGET) and the processor is asked at run time.
+// (VECTOR_TARGET) and the processor is asked at run time.
 struct Neon32 : Neon<Neon32> {
   static constexpr size_t kGroup = 2;
-  NEON_TARGET static void load4(const unsigned char *p, Bytes *v) { load4_each<Neon32>(p, v); }
+  VECTOR_TARGET static void load4(const unsigned char *p, Bytes *v) { load4_each<Neon32>(p, v); }
   // No load of 64 bytes in order, but one of 32 that deals them out to two
   // vectors by turns, and the store that undoes it.
-  NEON_TARGET static void load_group(const unsigned char *p, Bytes *v) {
+  VECTOR_TARGET static void load_group(const unsigned char *p, Bytes *v) {
     uint8x16x2_t x = vld2q_u8(p);
     v[0] = reinterpret_cast<Bytes>(x.val[0]);
     v[1] = reinterpret_cast<Bytes>(x.val[1]);
   }
-  NEON_TARGET static void store_group(unsigned char *p, const Bytes *v) {
+  VECTOR_TARGET static void store_group(unsigned char *p, const Bytes *v) {
     uint8x16x2_t x = {{reinterpret_cast<uint8x16_t>(v[0]), reinterpret_cast<uint8x16_t>(v[1])}};
     vst2q_u8(p, x);
   }
   // Two lookups of 8 bytes in the table's two halves, which a Q register
   // holds as the pair of D registers that vtbl takes.  (Written with
   // vtbl2_u8, the pair is built in memory for each lookup.)
-  NEON_TARGET static Bytes lookup(Bytes table, Bytes idx) {
+  VECTOR_TARGET static Bytes lookup(Bytes table, Bytes idx) {
     uint8x16_t r;
     __asm__("vtbl.8 %e0, {%e1, %f1}, %e2\n\tvtbl.8 %f0, {%e1, %f1}, %f2" : "=&w"(r) : "w"(table), "w"(idx));
     return reinterpret_cast<Bytes>(r);
   }
   // A 64-bit count is a library call on 32-bit ARM.
-  NEON_TARGET static size_t first_set(Bytes mask) {
+  VECTOR_TARGET static size_t first_set(Bytes mask) {
     uint64_t n = nibbles(mask);
     auto low = static_cast<uint32_t>(n), high = static_cast<uint32_t>(n >> 32);
     if (low != 0)
       return static_cast<size_t>(__builtin_ctz(low)) / 4;
     return high ? 8 + static_cast<size_t>(__builtin_ctz(high)) / 4 : 16;
   }
-  NEON_TARGET static uint8x8_t pair_sums(Bytes m) {
+  VECTOR_TARGET static uint8x8_t pair_sums(Bytes m) {
     uint8x16_t x = reinterpret_cast<uint8x16_t>(place_bits(m));
     return vpadd_u8(vget_low_u8(x), vget_high_u8(x));
   }
-  NEON_TARGET static uint64_t bits64(Bytes m0, Bytes m1, Bytes m2, Bytes m3) {
+  VECTOR_TARGET static uint64_t bits64(Bytes m0, Bytes m1, Bytes m2, Bytes m3) {
     uint8x8_t ab = vpadd_u8(pair_sums(m0), pair_sums(m1)), cd = vpadd_u8(pair_sums(m2), pair_sums(m3));
     return vget_lane_u64(vreinterpret_u64_u8(vpadd_u8(ab, cd)), 0);
   }
@@ -2923,7 +2931,7 @@ struct Neon32 : Neon<Neon32> {
   // some byte set where one is at most c.  The two halves of the 8 bytes
   // left go to core registers in one move.  (GCC moves a 64-bit lane
   // through memory.)
-  template <unsigned char c> NEON_TARGET static bool at_most(Bytes v) {
+  template <unsigned char c> VECTOR_TARGET static bool at_most(Bytes v) {
     uint32x4_t x = vreinterpretq_u32_u8(vqsubq_u8(vdupq_n_u8(c + 1), reinterpret_cast<uint8x16_t>(v)));
     uint32x2_t any = vorr_u32(vget_low_u32(x), vget_high_u32(x));
     uint32_t low, high;
@@ -2940,13 +2948,13 @@ struct Neon32 : Neon<Neon32> {
   }
 };
 
-NEON_TARGET size_t scan_text_neon32(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+VECTOR_TARGET size_t scan_text_neon32(unsigned char *out, const unsigned char *in, size_t n, State *s) {
   return scan_text_16<Neon32>(out, in, n, s);
 }
-NEON_TARGET size_t whole_pairs_neon32(State *s, const unsigned char *in, size_t i, size_t n) {
+VECTOR_TARGET size_t whole_pairs_neon32(State *s, const unsigned char *in, size_t i, size_t n) {
   return whole_pairs_16<Neon32, scan_text_neon32>(s, in, i, n);
 }
-NEON_TARGET size_t find_space_neon32(const unsigned char *in, size_t i, size_t n) {
+VECTOR_TARGET size_t find_space_neon32(const unsigned char *in, size_t i, size_t n) {
   return find_space_16<Neon32>(in, i, n);
 }
 
@@ -2961,7 +2969,7 @@ bool runs_neon32() { return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0; }
 // a vector's least byte is told by the compares that set a condition.
 typedef __vector unsigned char VsxBytes;
 
-struct Vsx {
+struct Vsx : Layer16<Vsx> {
   static constexpr size_t kRunSteps = 4, kGroup = 1;
   static constexpr bool kLoadsFold = false, kLookFirst = true;
   static Bytes load(const unsigned char *p) { return reinterpret_cast<Bytes>(vec_xl(0, p)); }
@@ -2972,19 +2980,11 @@ struct Vsx {
   // and a swap of them, and the store the same.  Where bytes meet only
   // bytes at the same place, the two are left swapped.
   static void load_group(const unsigned char *p, Bytes *v) {
-#ifdef __clang__
-    v[0] = reinterpret_cast<Bytes>(__builtin_vsx_lxvd2x(0, p));
-#else
     __asm__("lxvd2x %x0, %y1" : "=wa"(v[0]) : "Z"(*reinterpret_cast<const VsxBytes *>(p)));
-#endif
   }
   static void load_group_aligned(const unsigned char *p, Bytes *v) { load_group(p, v); }
   static void store_group(unsigned char *p, const Bytes *v) {
-#ifdef __clang__
-    __builtin_vsx_stxvd2x(reinterpret_cast<__vector double>(v[0]), 0, p);
-#else
     __asm__("stxvd2x %x1, %y0" : "=Z"(*reinterpret_cast<VsxBytes *>(p)) : "wa"(v[0]));
-#endif
   }
   static Bytes least(Bytes a, Bytes b) {
     return reinterpret_cast<Bytes>(vec_min(reinterpret_cast<VsxBytes>(a), reinterpret_cast<VsxBytes>(b)));
@@ -3004,19 +3004,8 @@ struct Vsx {
     const VsxBytes top_bits = {120, 112, 104, 96, 88, 80, 72, 64, 56, 48, 40, 32, 24, 16, 8, 0};
     return static_cast<unsigned>(vec_extract(vec_vbpermq(reinterpret_cast<VsxBytes>(mask), top_bits), 1));
   }
-  static size_t first_set(Bytes mask) { return static_cast<size_t>(__builtin_ctz(bits(mask) | 1U << 16)); }
-  static bool any_set(Bytes mask) { return bits(mask) != 0; }
-  static uint64_t bits64(Bytes m0, Bytes m1, Bytes m2, Bytes m3) {
-    return bits(m0) | uint64_t{bits(m1)} << 16 | uint64_t{bits(m2)} << 32 | uint64_t{bits(m3)} << 48;
-  }
   template <unsigned char c> static bool at_most(Bytes v) {
     return !vec_all_gt(reinterpret_cast<VsxBytes>(v), vec_splats(static_cast<unsigned char>(c)));
-  }
-  template <bool here> static void keep(Bytes &v) {
-    if (here)
-      __asm__ volatile("" : "+v"(v));
-    else
-      __asm__("" : "+v"(v));
   }
   static constexpr uint32_t *(*add_bounds)(uint32_t *, uint64_t, size_t) = add_bounds_portable;
 };
@@ -3043,11 +3032,7 @@ size_t find_space_vsx(const unsigned char *in, size_t i, size_t n) { return find
 // build is).  The facility's builtins serve where GCC's vector extension
 // has no word: the first of a compare's bytes comes from its find
 // instruction, the bits of compares from sums across the vector.
-#ifdef __VX__
-#define VX_LAYER
-#else
-#define VX_LAYER __attribute__((target("arch=z13")))
-#endif
+#define VX_LAYER VECTOR_TARGET
 // GCC's -O3 for z13 prefetches in loops, which costs the text run more
 // instructions for its addresses, and saves nothing on input that
 // streams in order.
@@ -3059,7 +3044,7 @@ size_t find_space_vsx(const unsigned char *in, size_t i, size_t n) { return find
 typedef unsigned int VxWords __attribute__((vector_size(16)));
 typedef unsigned long long VxDoublewords __attribute__((vector_size(16)));
 
-struct Vx {
+struct Vx : Layer16<Vx> {
   // With 32 vector registers, eight steps a run cost no spills.
   static constexpr size_t kRunSteps = 8, kGroup = 1;
   static constexpr bool kLoadsFold = false, kLookFirst = true;
@@ -3115,12 +3100,6 @@ struct Vx {
 #endif
     return __builtin_s390_vtm(below, below) != 0;
   }
-  template <bool here> VX_LAYER static void keep(Bytes &v) {
-    if (here)
-      __asm__ volatile("" : "+v"(v));
-    else
-      __asm__("" : "+v"(v));
-  }
   static constexpr uint32_t *(*add_bounds)(uint32_t *, uint64_t, size_t) = add_bounds_portable;
 };
 
@@ -3168,7 +3147,7 @@ bool runs_rvv() { return (getauxval(AT_HWCAP) & (1UL << ('V' - 'A'))) != 0; }
 // takes as four of its vectors: the group is four named registers, which
 // GCC copies out of where it needs them longer.  An instruction here sets
 // the length and type it needs, and GCC sets its own again after it.
-struct Rvv {
+struct Rvv : Layer16<Rvv> {
   // With 32 vector registers, sixteen steps a run cost no spills.
   static constexpr size_t kRunSteps = 16, kGroup = 4;
   static constexpr bool kLoadsFold = false, kLookFirst = true;
@@ -3246,12 +3225,6 @@ struct Rvv {
             : "vr"(v), "rJ"(c)
             : "vl", "vtype");
     return at >= 0;
-  }
-  template <bool here> static void keep(Bytes &v) {
-    if (here)
-      __asm__ volatile("" : "+vr"(v));
-    else
-      __asm__("" : "+vr"(v));
   }
   // A quarter of the chunk at a time: its 16 places, as 32-bit words,
   // compressed by its 16 bits of edges and all stored (the bounds have

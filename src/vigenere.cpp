@@ -7,16 +7,21 @@
 // reader is a small state machine that is resumed block after block.
 //
 // The sections, in order:
+//   instruction sets
+//                which vector layers this build has (LAYER_...), each
+//                decided once, and what each set needs of the compiler
 //   I/O          the buffers, errors, the full write and the line flush
 //   key          the key store: gathering, shifts, repeating, lining up
 //   pair walker  whole pairs of a window straight from the input, with the
 //                boundary finder; each kernel brings its steps to both
 //   portable     the kernel of any processor, a register's width of bytes at a time
 //   wide kernels AVX-512 (and VBMI2) and AVX2 on x86-64
-//   16-byte      one kernel over a thin layer each: SSE4.1; NEON on aarch64
-//                and armhf; VSX on ppc64el; the vector facility on s390x;
-//                the vector extension (RVV) on riscv64, compiled apart
-//   kernel table one row a kernel, and the pick at run time
+//   16-byte      one kernel over a thin layer each, with what the layers
+//                share (Layer16): SSE4.1 (Sse41); NEON on aarch64 (Neon64)
+//                and armhf (Neon32); VSX on ppc64el (Vsx); the vector
+//                facility on s390x (Vx); the vector extension on riscv64
+//                (Rvv), compiled apart
+//   kernel table the layers' rows (KERNELS_...), and the pick at run time
 //   reader       filter_block: the rules, a block at a time, around the walker
 //   main         the read, filter, write loop
 
@@ -51,10 +56,7 @@
 //                  the set.  splat is built for it too: on i686, whose
 //                  baseline has no SSE, GCC makes a vector constant byte by
 //                  byte, sixteen inserts, unless the function that writes
-//                  it is built for SSE itself.  Clang's arm_neon.h needs
-//                  NEON in the baseline, which Debian's armhf lacks: a
-//                  clang build there has Neon32 only where it is told to
-//                  assume NEON;
+//                  it is built for SSE itself;
 //   VECTOR_EQUAL, VECTOR_ABOVE  the 16-byte kernel's compares: AltiVec's
 //                  on POWER, as clang takes a compare of vectors, where
 //                  AltiVec is on, for one of AltiVec's own, whose type it
@@ -91,6 +93,9 @@
 #define KERNELS_NEON64
 #endif
 
+// Clang's arm_neon.h needs NEON in the baseline, which Debian's armhf
+// lacks: a clang build there has the layer only where it is told to
+// assume NEON.
 #if defined(__arm__) && defined(__ARM_FP) && defined(__GNUC__) && (defined(__ARM_NEON) || !defined(__clang__))
 #include <arm_neon.h>
 #include <asm/hwcap.h>
@@ -3268,10 +3273,18 @@ struct Kernel {
 BASELINE bool runs_anywhere() { return true; }
 
 // Widest first: a run takes the first row this processor runs.
+// clang-format off
 const Kernel kKernels[] = {
-    KERNELS_AVX KERNELS_SSE41 KERNELS_NEON64 KERNELS_NEON32 KERNELS_VSX KERNELS_VX KERNELS_RVV{
-        "portable", runs_anywhere, whole_pairs_portable, scan_text_portable, find_space_portable},
+    KERNELS_AVX
+    KERNELS_SSE41
+    KERNELS_NEON64
+    KERNELS_NEON32
+    KERNELS_VSX
+    KERNELS_VX
+    KERNELS_RVV
+    {"portable", runs_anywhere, whole_pairs_portable, scan_text_portable, find_space_portable},
 };
+// clang-format on
 
 const Kernel *kernel = &kKernels[sizeof kKernels / sizeof kKernels[0] - 1];
 

@@ -2810,7 +2810,10 @@ bool runs_sse41() {
 // movemask: a step narrows its compare to four bits a byte, and a chunk of
 // 64 bytes folds its four compares into a bit a byte with pairwise adds.
 // What the two layers share is here; each brings its own group of loads,
-// its lookup, its masks and its look at the least byte.
+// its lookup, its masks and its look at the least byte.  The members that
+// call the layer's own are always inlined, as the generic steps are: a
+// template's members are compiled after the rest of the file, and GCC
+// otherwise chooses the walker's registers differently.
 template <class L> struct Neon : Layer16<L> {
   static constexpr size_t kRunSteps = 4;
   static constexpr bool kLoadsFold = false, kLookFirst = true;

@@ -2946,14 +2946,7 @@ struct Neon32 : Neon<Neon32> {
     __asm__("vmov %0, %1, %P2" : "=r"(low), "=r"(high) : "w"(any));
     return (low | high) != 0;
   }
-  // As add_bounds_portable, a 32-bit half at a time, for the same reason.
-  static uint32_t *add_bounds(uint32_t *d, uint64_t edges, size_t base) {
-    UNROLLED
-    for (size_t h = 0; h < 2; h++)
-      for (auto half = static_cast<uint32_t>(edges >> (32 * h)); half != 0; half &= half - 1)
-        *d++ = static_cast<uint32_t>(base + 32 * h) + static_cast<uint32_t>(__builtin_ctz(half));
-    return d;
-  }
+  static constexpr uint32_t *(*add_bounds)(uint32_t *, uint64_t, size_t) = add_bounds_portable;
 };
 
 VECTOR_TARGET size_t scan_text_neon32(unsigned char *out, const unsigned char *in, size_t n, State *s) {

@@ -7,16 +7,21 @@
 // reader is a small state machine that is resumed block after block.
 //
 // The sections, in order:
+//   instruction sets
+//                which vector layers this build has (LAYER_...), each
+//                decided once, and what each set needs of the compiler
 //   I/O          the buffers, errors, the full write and the line flush
 //   key          the key store: gathering, shifts, repeating, lining up
 //   pair walker  whole pairs of a window straight from the input, with the
 //                boundary finder; each kernel brings its steps to both
 //   portable     the kernel of any processor, a register's width of bytes at a time
 //   wide kernels AVX-512 (and VBMI2) and AVX2 on x86-64
-//   16-byte      one kernel over a thin layer each: SSE4.1; NEON on aarch64
-//                and armhf; VSX on ppc64el; the vector facility on s390x;
-//                the vector extension (RVV) on riscv64, compiled apart
-//   kernel table one row a kernel, and the pick at run time
+//   16-byte      one kernel over a thin layer each, with what the layers
+//                share (Layer16): SSE4.1 (Sse41); NEON on aarch64 (Neon64)
+//                and armhf (Neon32); VSX on ppc64el (Vsx); the vector
+//                facility on s390x (Vx) and the vector extension on
+//                riscv64 (Rvv), each compiled apart
+//   kernel table the layers' rows (KERNELS_...), and the pick at run time
 //   reader       filter_block: the rules, a block at a time, around the walker
 //   main         the read, filter, write loop
 
@@ -28,63 +33,102 @@
 #include <cstring>
 #include <type_traits>
 
-// The 16-byte kernel's instruction sets (see its section).  Clang's
-// arm_neon.h needs NEON in the baseline, which Debian's armhf lacks: a
-// clang build there has the kernel only where it is told to assume NEON.
+// ---- Instruction sets
+//
+// Each vector instruction set's layer is decided here, once: its macro is
+// 1 where this build has the layer and 0 where not.  The layer, its
+// runs_here and its rows of the kernel table (KERNELS_..., which the table
+// lists; empty where the layer is absent) sit under that one macro:
+//   LAYER_SSE41   SSE4.1 with SSSE3 on x86-64 and i686: Sse41
+//   LAYER_AVX     AVX2, AVX-512 and VBMI2 on x86-64: the wide kernels
+//   LAYER_NEON64  NEON on aarch64: Neon64
+//   LAYER_NEON32  NEON on 32-bit ARM: Neon32
+//   LAYER_VSX     VSX on little-endian POWER8, ppc64el's baseline: Vsx
+//   LAYER_VX      the vector facility of IBM Z on s390x: Vx, in a part of
+//                 the program of its own (VX_PART)
+//   LAYER_RVV     RISC-V's vector extension on riscv64: Rvv, in a part of
+//                 the program of its own (RVV_PART)
+// All but Neon64 and Vsx are asked for at run time.  VECTOR_LAYERS is 1
+// where any 16-byte layer is: the 16-byte kernel's generic part, and the
+// steps the wide kernels share with it, are built then.  Each set gives
+// what the layers' shared members (Layer16) and the generic part need:
+//   VECTOR_REG     the asm constraint of its vector registers;
+//   VECTOR_TARGET  what its layer is built for, where the baseline lacks
+//                  the set.  splat is built for it too: on i686, whose
+//                  baseline has no SSE, GCC makes a vector constant byte by
+//                  byte, sixteen inserts, unless the function that writes
+//                  it is built for SSE itself;
+//   VECTOR_EQUAL, VECTOR_ABOVE  the 16-byte kernel's compares: AltiVec's
+//                  on POWER, as clang takes a compare of vectors, where
+//                  AltiVec is on, for one of AltiVec's own, whose type it
+//                  is changing; the vector extension's elsewhere.
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #include <immintrin.h>
-#define KERNEL16 1
-#define KERNEL16_X86 1
-#if defined(__i386__) && !defined(__SSE2__) && !defined(__clang__)
-// i686's baseline has no SSE, and GCC warns that a function taking or
-// returning a vector then passes it otherwise than an SSE build would.
+#define LAYER_SSE41 1
+#define VECTOR_REG "x"
+#define VECTOR_TARGET __attribute__((target("sse4.1")))
+// Where the baseline has no SSE (i686), GCC warns that a function taking or
+// returning a vector passes it otherwise than an SSE build would.
 // Every such function is this file's own, so no call crosses between the
 // two.
 #pragma GCC diagnostic ignored "-Wpsabi"
+#else
+#define LAYER_SSE41 0
+#define KERNELS_SSE41
 #endif
-#elif defined(__aarch64__) && defined(__GNUC__)
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LAYER_AVX 1
+#else
+#define LAYER_AVX 0
+#define KERNELS_AVX
+#endif
+
+#if defined(__aarch64__) && defined(__GNUC__)
 #include <arm_neon.h>
-#define KERNEL16 1
-#elif defined(__arm__) && defined(__ARM_FP) && defined(__GNUC__) && (defined(__ARM_NEON) || !defined(__clang__))
+#define LAYER_NEON64 1
+#define VECTOR_REG "w"
+#define VECTOR_TARGET
+#else
+#define LAYER_NEON64 0
+#define KERNELS_NEON64
+#endif
+
+// Clang's arm_neon.h needs NEON in the baseline, which Debian's armhf
+// lacks: a clang build there has the layer only where it is told to
+// assume NEON.
+#if defined(__arm__) && defined(__ARM_FP) && defined(__GNUC__) && (defined(__ARM_NEON) || !defined(__clang__))
 #include <arm_neon.h>
 #include <asm/hwcap.h>
 #include <sys/auxv.h>
-#define KERNEL16 1
-#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__) && defined(__POWER8_VECTOR__) && defined(__GNUC__)
+#define LAYER_NEON32 1
+#define VECTOR_REG "w"
+#ifdef __ARM_NEON
+#define VECTOR_TARGET
+#else
+#define VECTOR_TARGET __attribute__((target("fpu=neon")))
+#endif
+#else
+#define LAYER_NEON32 0
+#define KERNELS_NEON32
+#endif
+
+#if defined(__powerpc64__) && defined(__LITTLE_ENDIAN__) && defined(__POWER8_VECTOR__) && defined(__GNUC__)
 #include <altivec.h>
-#define KERNEL16 1
-#elif defined(__s390x__) && defined(__GNUC__) && defined(ENCIPHER_VX)
-// The vector facility of IBM Z, from z13 on, asked for at run time:
-// Debian's s390x baseline is z196.  GCC will not inline code built
-// without the facility into code built with it ("target specific option
-// mismatch": the vector ABI must match), and the kernel's shared steps
-// are such code, so the layer is a part of the program of its own (see
-// ENCIPHER_PART), built for z13.  There the walker is the only caller
-// of the key's code, which GCC then inlines into it, at a cost to texts
-// under long keys: it stays a call, as where the program is one part.
-#include <sys/auxv.h>
-#define KERNEL16_VX 1
-#define KERNEL_APART vx
-#define KEY_OUT_OF_LINE __attribute__((noinline))
-#elif defined(__riscv) && __riscv_xlen == 64 && defined(ENCIPHER_RVV)
-// RISC-V's vector extension, asked for at run time: Debian's riscv64
-// baseline is rv64gc.  GCC (14) builds a function for it beside the
-// baseline only by the target attribute, and under that attribute it
-// takes a 16-byte vector for one of the least length the extensions allow
-// (32 bits) and moves it to and from memory whole, as many bytes as four
-// registers hold: at any real length, past its 16 bytes.  So the layer is
-// a part of the program of its own (see ENCIPHER_PART), built for
-// rv64gcv.
-#include <sys/auxv.h>
-#define KERNEL16_RVV 1
-#define KERNEL_APART rvv
-#ifdef ENCIPHER_PART
-#ifndef __riscv_vector
-#error "the RVV part is built for rv64gcv"
+#define LAYER_VSX 1
+#define VECTOR_REG "v"
+#define VECTOR_TARGET
+#define VECTOR_EQUAL(a, b)                                                                                             \
+  vec_cmpeq(reinterpret_cast<__vector unsigned char>(a), reinterpret_cast<__vector unsigned char>(b))
+#define VECTOR_ABOVE(a, b)                                                                                             \
+  vec_cmpgt(reinterpret_cast<__vector signed char>(a), reinterpret_cast<__vector signed char>(b))
+#else
+#define LAYER_VSX 0
+#define KERNELS_VSX
+#define VECTOR_EQUAL(a, b) ((a) == (b))
+#define VECTOR_ABOVE(a, b) (reinterpret_cast<SignedBytes>(a) > reinterpret_cast<SignedBytes>(b))
 #endif
-#include <riscv_vector.h>
-#endif
-#endif
+
 // A layer that the compiler builds only for more than the baseline is a
 // part of the program of its own, which KERNEL_APART names: the build
 // compiles this file once more with the layer's flags and ENCIPHER_PART
@@ -94,14 +138,65 @@
 // the output buffer and the fixed key store are shared; the rest is each
 // part's own.
 #ifdef ENCIPHER_PART
-#define KERNEL16 1
+#define IN_PART 1
+#else
+#define IN_PART 0
+#endif
+
+// Debian's s390x baseline is z196, without the vector facility.  GCC will
+// not inline code built without the facility into code built with it
+// ("target specific option mismatch": the vector ABI must match), and the
+// kernel's shared steps are such code, so the layer is a part of its own,
+// built for z13.  There the walker is the only caller of the key's code,
+// which GCC then inlines into it, at a cost to texts under long keys: it
+// stays a call, as where the program is one part.
+#if defined(__s390x__) && defined(__GNUC__) && defined(ENCIPHER_VX)
+#include <sys/auxv.h>
+#define LAYER_VX 1
+#define VX_PART IN_PART
+#define KERNEL_APART vx
+#define VECTOR_REG "v"
+#define VECTOR_TARGET
+#define KEY_OUT_OF_LINE __attribute__((noinline))
+#else
+#define LAYER_VX 0
+#define VX_PART 0
+#define KERNELS_VX
+#define KEY_OUT_OF_LINE
+#endif
+
+// Debian's riscv64 baseline is rv64gc.  GCC (14) builds a function for
+// the vector extension beside the baseline only by the target attribute,
+// and under that attribute it takes a 16-byte vector for one of the least
+// length the extensions allow (32 bits) and moves it to and from memory
+// whole, as many bytes as four registers hold: at any real length, past
+// its 16 bytes.  So the layer is a part of its own, built for rv64gcv.
+#if defined(__riscv) && __riscv_xlen == 64 && defined(ENCIPHER_RVV)
+#include <sys/auxv.h>
+#define LAYER_RVV 1
+#define RVV_PART IN_PART
+#define KERNEL_APART rvv
+#else
+#define LAYER_RVV 0
+#define RVV_PART 0
+#define KERNELS_RVV
+#endif
+#if RVV_PART
+#ifndef __riscv_vector
+#error "the RVV part is built for rv64gcv"
+#endif
+#include <riscv_vector.h>
+#define VECTOR_REG "vr"
+#define VECTOR_TARGET
+#endif
+#if IN_PART
 #define ENCIPHER_NO_MAIN
 // What only main calls goes unused in the part.
 #pragma GCC diagnostic ignored "-Wunused-function"
 #endif
-#ifndef KEY_OUT_OF_LINE
-#define KEY_OUT_OF_LINE
-#endif
+
+#define VECTOR_LAYERS (LAYER_SSE41 || LAYER_NEON64 || LAYER_NEON32 || LAYER_VSX || VX_PART || RVV_PART)
+
 // ARMv6's byte-wise adds and subtracts (all of armhf, none of armel), one
 // instruction each where the word forms take several, and its select of
 // bytes by the flags that a subtract leaves.
@@ -1254,7 +1349,6 @@ template <size_t n> ALWAYS_INLINE void load_words(const unsigned char *p, Word *
 }
 
 #if !ENCIPHER_ALIGNED_WORDS && VECTOR_WORDS && !ENCIPHER_BIG_ENDIAN
-#define VECTOR_MASKS 1
 // The high bits of v's sixteen bytes, in their order, as 16 bits: one
 // instruction on x86 (SSE2, which every x86-64 processor has), the
 // multiply of high_bits a lane elsewhere.
@@ -1913,8 +2007,7 @@ size_t find_space_portable(const unsigned char *in, size_t i, size_t n) {
 // every aarch64 processor has NEON.  Elsewhere the 16-byte kernel is the
 // one (SSE4.1 on i686), chosen at run time where the baseline lacks its
 // unit.
-#ifdef KERNEL16
-#define WIDE_KERNELS 1
+#if VECTOR_LAYERS
 
 // Each wide step ends on one of these bytes, by a table looked up by the
 // low four bits: 32 at 0 and 9 to 13 at their own places; any other slot
@@ -2030,7 +2123,7 @@ ALWAYS_INLINE size_t find_space_wide(const unsigned char *in, size_t i, size_t n
 }
 #endif
 
-#if defined(WIDE_KERNELS) && defined(__x86_64__)
+#if LAYER_AVX
 #define AVX512 __attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt")))
 #define AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
 
@@ -2340,6 +2433,20 @@ AVX2 size_t whole_pairs_avx2(State *s, const unsigned char *in, size_t i, size_t
                     scan_text_avx2>(s, in, i, n);
 }
 
+bool runs_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("popcnt");
+}
+
+bool runs_avx512() { return runs_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"); }
+
+bool runs_vbmi2() { return runs_avx512() && __builtin_cpu_supports("avx512vbmi2"); }
+
+#define KERNELS_AVX                                                                                                    \
+  {"vbmi2", runs_vbmi2, whole_pairs_vbmi2, scan_text_avx512, find_space_avx512},                                       \
+      {"avx512", runs_avx512, whole_pairs_avx512, scan_text_avx512, find_space_avx512},                                \
+      {"avx2", runs_avx2, whole_pairs_avx2, scan_text_avx2, find_space_avx2},
 #endif
 
 // ---- The 16-byte kernel
@@ -2373,42 +2480,19 @@ AVX2 size_t whole_pairs_avx2(State *s, const unsigned char *in, size_t i, size_t
 //     pass over chunks inside words.
 // The short pairs and the text runs are the costs that steer these.  Each
 // set's layer is followed by its three entry points, which kKernels lists.
-#ifdef KERNEL16
+#if VECTOR_LAYERS
 typedef unsigned char Bytes __attribute__((vector_size(16)));
 typedef signed char SignedBytes __attribute__((vector_size(16)));
 
-// On i686, whose baseline has no SSE, GCC makes a constant of these byte by
-// byte, sixteen inserts, unless the function that writes it is built for
-// SSE itself.
-#if defined(__i386__)
-#define SPLAT_TARGET __attribute__((target("sse4.1")))
-#else
-#define SPLAT_TARGET
-#endif
-SPLAT_TARGET inline Bytes splat(unsigned char c) {
+VECTOR_TARGET inline Bytes splat(unsigned char c) {
   Bytes v = {c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c};
   return v;
 }
 
-// Compares, 0xff where true.  (Clang takes a compare of vectors, where
-// AltiVec is on, for one of AltiVec's own, whose type it is changing: the
-// AltiVec compares there.)
-#if defined(__ALTIVEC__) && defined(__clang__)
-inline Bytes equal(Bytes a, Bytes b) {
-  return reinterpret_cast<Bytes>(
-      vec_cmpeq(reinterpret_cast<__vector unsigned char>(a), reinterpret_cast<__vector unsigned char>(b)));
-}
-inline Bytes above(Bytes a, Bytes b) {
-  return reinterpret_cast<Bytes>(
-      vec_cmpgt(reinterpret_cast<__vector signed char>(a), reinterpret_cast<__vector signed char>(b)));
-}
-#else
-inline Bytes equal(Bytes a, Bytes b) { return reinterpret_cast<Bytes>(a == b); }
+// Compares, 0xff where true (see VECTOR_EQUAL).
+inline Bytes equal(Bytes a, Bytes b) { return reinterpret_cast<Bytes>(VECTOR_EQUAL(a, b)); }
 // As signed bytes.
-inline Bytes above(Bytes a, Bytes b) {
-  return reinterpret_cast<Bytes>(reinterpret_cast<SignedBytes>(a) > reinterpret_cast<SignedBytes>(b));
-}
-#endif
+inline Bytes above(Bytes a, Bytes b) { return reinterpret_cast<Bytes>(VECTOR_ABOVE(a, b)); }
 
 struct Cipher16 {
   Bytes letter_a, letter_z, wrap;
@@ -2619,9 +2703,30 @@ ALWAYS_INLINE size_t whole_pairs_16(State *s, const unsigned char *in, size_t i,
   return walk_pairs<find_bounds<chunk_masks_16<L>, L::add_bounds, plain256_16<L>>, short_pairs_16<L>, keyed_text_16<L>,
                     scan>(s, in, i, n);
 }
+
+// What the layers write alike, each layer L deriving from Layer16<L>:
+// keep, in a register of the set's (VECTOR_REG); and, for a layer whose
+// L::bits(mask) gives a compare's top bits as 16 bits, byte 0 lowest,
+// first_set, any_set and bits64 from them.
+template <class L> struct Layer16 {
+  template <bool here> VECTOR_TARGET static void keep(Bytes &v) {
+    if (here)
+      __asm__ volatile("" : "+" VECTOR_REG(v));
+    else
+      __asm__("" : "+" VECTOR_REG(v));
+  }
+  // Bit 16 stands for no byte set, so the count never looks at zero.
+  VECTOR_TARGET static size_t first_set(Bytes mask) {
+    return static_cast<size_t>(__builtin_ctz(L::bits(mask) | 1U << 16));
+  }
+  VECTOR_TARGET static bool any_set(Bytes mask) { return L::bits(mask) != 0; }
+  VECTOR_TARGET static uint64_t bits64(Bytes m0, Bytes m1, Bytes m2, Bytes m3) {
+    return L::bits(m0) | uint64_t{L::bits(m1)} << 16 | uint64_t{L::bits(m2)} << 32 | uint64_t{L::bits(m3)} << 48;
+  }
+};
 #endif
 
-#ifdef KERNEL16_X86
+#if LAYER_SSE41
 // SSE4.1 (with SSSE3's byte shuffle).  Processors this old may lack
 // popcnt and tzcnt, so counts come from a table and from bsf.
 #define SSE41 __attribute__((target("sse4.1")))
@@ -2633,7 +2738,7 @@ SSE41 inline __m128i four_places(const unsigned char *place) {
   return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(four));
 }
 
-struct Sse41 {
+struct Sse41 : Layer16<Sse41> {
   static constexpr size_t kRunSteps = 8; // with two-operand instructions, the look and the loop cost a cipher at four
   static constexpr size_t kGroup = 1;
   static constexpr bool kLoadsFold = true, kLookFirst = false;
@@ -2661,24 +2766,12 @@ struct Sse41 {
   SSE41 static unsigned bits(Bytes mask) {
     return static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(mask)));
   }
-  // Bit 16 stands for no byte set, so the count never looks at zero.
-  SSE41 static size_t first_set(Bytes mask) { return static_cast<size_t>(__builtin_ctz(bits(mask) | 1U << 16)); }
-  SSE41 static bool any_set(Bytes mask) { return bits(mask) != 0; }
-  SSE41 static uint64_t bits64(Bytes m0, Bytes m1, Bytes m2, Bytes m3) {
-    return bits(m0) | uint64_t{bits(m1)} << 16 | uint64_t{bits(m2)} << 32 | uint64_t{bits(m3)} << 48;
-  }
   template <unsigned char c> SSE41 static bool at_most(Bytes v) {
     if (c == 0)
       return any_set(equal(v, Bytes{}));
     Bytes top = splat(c);
     return any_set(equal(
         reinterpret_cast<Bytes>(_mm_max_epu8(reinterpret_cast<__m128i>(v), reinterpret_cast<__m128i>(top))), top));
-  }
-  template <bool here> SSE41 static void keep(Bytes &v) {
-    if (here)
-      __asm__ volatile("" : "+x"(v));
-    else
-      __asm__("" : "+x"(v));
   }
   // As add_bounds_avx2, four places a store, each from the table that has
   // its byte's offset in the chunk built in: the vector adds are what this
@@ -2701,6 +2794,11 @@ struct Sse41 {
   }
 };
 
+// Its shared members built here, beside the layer, as its own would be,
+// rather than at the end of the file: GCC's choice of registers for the
+// walker depends on the order in which it takes the functions.
+template struct Layer16<Sse41>;
+
 SSE41 size_t scan_text_sse41(unsigned char *out, const unsigned char *in, size_t n, State *s) {
   return scan_text_16<Sse41>(out, in, n, s);
 }
@@ -2708,179 +2806,181 @@ SSE41 size_t whole_pairs_sse41(State *s, const unsigned char *in, size_t i, size
   return whole_pairs_16<Sse41, scan_text_sse41>(s, in, i, n);
 }
 SSE41 size_t find_space_sse41(const unsigned char *in, size_t i, size_t n) { return find_space_16<Sse41>(in, i, n); }
+
+bool runs_sse41() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+}
+
+#define KERNELS_SSE41 {"sse41", runs_sse41, whole_pairs_sse41, scan_text_sse41, find_space_sse41},
 #endif
 
-#if defined(KERNEL16) && (defined(__aarch64__) || defined(__arm__))
-// NEON, on aarch64 and on 32-bit ARM.  It has no byte movemask: a step
-// narrows its compare to four bits a byte, and a chunk of 64 bytes folds
-// its four compares into a bit a byte with pairwise adds.  32-bit ARM
-// lacks the 16-byte table lookup, the pairwise adds and the least across
-// a vector of aarch64; they are made of 8-byte halves there.  Debian's
-// armhf baseline has no NEON, so the functions there are built for it
-// and the processor is asked at run time.
-#if defined(__aarch64__) || defined(__ARM_NEON)
-#define NEON_LAYER
-#else
-#define NEON_LAYER __attribute__((target("fpu=neon")))
-#endif
-
-struct Neon {
+#if LAYER_NEON64 || LAYER_NEON32
+// NEON, on aarch64 (Neon64) and on 32-bit ARM (Neon32).  It has no byte
+// movemask: a step narrows its compare to four bits a byte, and a chunk of
+// 64 bytes folds its four compares into a bit a byte with pairwise adds.
+// What the two layers share is here; each brings its own group of loads,
+// its lookup, its masks and its look at the least byte.  The members that
+// call the layer's own are always inlined, as the generic steps are: a
+// template's members are compiled after the rest of the file, and GCC
+// otherwise chooses the walker's registers differently.
+template <class L> struct Neon : Layer16<L> {
   static constexpr size_t kRunSteps = 4;
-#ifdef __aarch64__
-  static constexpr size_t kGroup = 4;
-#else
-  static constexpr size_t kGroup = 2;
-#endif
   static constexpr bool kLoadsFold = false, kLookFirst = true;
-  NEON_LAYER static Bytes load(const unsigned char *p) { return reinterpret_cast<Bytes>(vld1q_u8(p)); }
-  NEON_LAYER static Bytes load_aligned(const unsigned char *p) { return load(p); }
-  NEON_LAYER static void store(unsigned char *p, Bytes v) { vst1q_u8(p, reinterpret_cast<uint8x16_t>(v)); }
-  NEON_LAYER static void load4(const unsigned char *p, Bytes *v) {
-#ifdef __aarch64__
+  VECTOR_TARGET static Bytes load(const unsigned char *p) { return reinterpret_cast<Bytes>(vld1q_u8(p)); }
+  VECTOR_TARGET static Bytes load_aligned(const unsigned char *p) { return load(p); }
+  VECTOR_TARGET static void store(unsigned char *p, Bytes v) { vst1q_u8(p, reinterpret_cast<uint8x16_t>(v)); }
+  ALWAYS_INLINE static void load_group_aligned(const unsigned char *p, Bytes *v) { L::load_group(p, v); }
+  VECTOR_TARGET static Bytes least(Bytes a, Bytes b) {
+    return reinterpret_cast<Bytes>(vminq_u8(reinterpret_cast<uint8x16_t>(a), reinterpret_cast<uint8x16_t>(b)));
+  }
+  // A NEON table lookup gives zero for an index of 16 and above instead
+  // of looking at its low four bits.
+  ALWAYS_INLINE static Bytes by_nibble(Bytes table, Bytes v) { return L::lookup(table, v & splat(0x0f)); }
+  // mask is 0xff where set: adding 0xff * n takes n off.
+  VECTOR_TARGET static Bytes minus_where(Bytes v, Bytes mask, Bytes n) {
+    return reinterpret_cast<Bytes>(
+        vmlaq_u8(reinterpret_cast<uint8x16_t>(v), reinterpret_cast<uint8x16_t>(mask), reinterpret_cast<uint8x16_t>(n)));
+  }
+  // Four bits a byte, in order.
+  VECTOR_TARGET static uint64_t nibbles(Bytes mask) {
+    return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(reinterpret_cast<uint16x8_t>(mask), 4)), 0);
+  }
+  VECTOR_TARGET static bool any_set(Bytes mask) { return nibbles(mask) != 0; }
+  // The bit of each byte's place among eight, for bits64.
+  VECTOR_TARGET static Bytes place_bits(Bytes mask) {
+    const Bytes bit = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    return mask & bit;
+  }
+};
+#endif
+
+#if LAYER_NEON64
+struct Neon64 : Neon<Neon64> {
+  static constexpr size_t kGroup = 4;
+  static void load4(const unsigned char *p, Bytes *v) {
     uint8x16x4_t x = vld1q_u8_x4(p);
     UNROLLED
     for (size_t q = 0; q < 4; q++)
       v[q] = reinterpret_cast<Bytes>(x.val[q]);
-#else
-    load4_each<Neon>(p, v);
-#endif
   }
-  // 32-bit ARM has no load of 64 bytes in order, but one of 32 that deals
-  // them out to two vectors by turns, and the store that undoes it.
-  NEON_LAYER static void load_group(const unsigned char *p, Bytes *v) {
-#ifdef __aarch64__
-    load4(p, v);
-#else
-    uint8x16x2_t x = vld2q_u8(p);
-    v[0] = reinterpret_cast<Bytes>(x.val[0]);
-    v[1] = reinterpret_cast<Bytes>(x.val[1]);
-#endif
-  }
-  NEON_LAYER static void load_group_aligned(const unsigned char *p, Bytes *v) { load_group(p, v); }
-  NEON_LAYER static void store_group(unsigned char *p, const Bytes *v) {
-#ifdef __aarch64__
+  static void load_group(const unsigned char *p, Bytes *v) { load4(p, v); }
+  static void store_group(unsigned char *p, const Bytes *v) {
     uint8x16x4_t x;
     UNROLLED
     for (size_t q = 0; q < 4; q++)
       x.val[q] = reinterpret_cast<uint8x16_t>(v[q]);
     vst1q_u8_x4(p, x);
-#else
+  }
+  static Bytes lookup(Bytes table, Bytes idx) {
+    return reinterpret_cast<Bytes>(vqtbl1q_u8(reinterpret_cast<uint8x16_t>(table), reinterpret_cast<uint8x16_t>(idx)));
+  }
+  static size_t first_set(Bytes mask) {
+    uint64_t n = nibbles(mask);
+    return n ? static_cast<size_t>(__builtin_ctzll(n)) / 4 : 16;
+  }
+  static uint64_t bits64(Bytes m0, Bytes m1, Bytes m2, Bytes m3) {
+    uint8x16_t ab =
+        vpaddq_u8(reinterpret_cast<uint8x16_t>(place_bits(m0)), reinterpret_cast<uint8x16_t>(place_bits(m1)));
+    uint8x16_t cd =
+        vpaddq_u8(reinterpret_cast<uint8x16_t>(place_bits(m2)), reinterpret_cast<uint8x16_t>(place_bits(m3)));
+    uint8x16_t abcd = vpaddq_u8(ab, cd);
+    return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(abcd, abcd)), 0);
+  }
+  template <unsigned char c> static bool at_most(Bytes v) { return vminvq_u8(reinterpret_cast<uint8x16_t>(v)) <= c; }
+  static constexpr uint32_t *(*add_bounds)(uint32_t *, uint64_t, size_t) = add_bounds_portable;
+};
+
+size_t scan_text_neon64(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+  return scan_text_16<Neon64>(out, in, n, s);
+}
+size_t whole_pairs_neon64(State *s, const unsigned char *in, size_t i, size_t n) {
+  return whole_pairs_16<Neon64, scan_text_neon64>(s, in, i, n);
+}
+size_t find_space_neon64(const unsigned char *in, size_t i, size_t n) { return find_space_16<Neon64>(in, i, n); }
+
+#define KERNELS_NEON64 {"neon", runs_anywhere, whole_pairs_neon64, scan_text_neon64, find_space_neon64},
+#endif
+
+#if LAYER_NEON32
+// 32-bit ARM lacks the 16-byte table lookup, the pairwise adds and the
+// least across a vector of aarch64; they are made of 8-byte halves here.
+// Debian's armhf baseline has no NEON, so the functions are built for it
+// (VECTOR_TARGET) and the processor is asked at run time.
+struct Neon32 : Neon<Neon32> {
+  static constexpr size_t kGroup = 2;
+  VECTOR_TARGET static void load4(const unsigned char *p, Bytes *v) { load4_each<Neon32>(p, v); }
+  // No load of 64 bytes in order, but one of 32 that deals them out to two
+  // vectors by turns, and the store that undoes it.
+  VECTOR_TARGET static void load_group(const unsigned char *p, Bytes *v) {
+    uint8x16x2_t x = vld2q_u8(p);
+    v[0] = reinterpret_cast<Bytes>(x.val[0]);
+    v[1] = reinterpret_cast<Bytes>(x.val[1]);
+  }
+  VECTOR_TARGET static void store_group(unsigned char *p, const Bytes *v) {
     uint8x16x2_t x = {{reinterpret_cast<uint8x16_t>(v[0]), reinterpret_cast<uint8x16_t>(v[1])}};
     vst2q_u8(p, x);
-#endif
   }
-  NEON_LAYER static Bytes least(Bytes a, Bytes b) {
-    return reinterpret_cast<Bytes>(vminq_u8(reinterpret_cast<uint8x16_t>(a), reinterpret_cast<uint8x16_t>(b)));
-  }
-  NEON_LAYER static Bytes lookup(Bytes table, Bytes idx) {
-#ifdef __aarch64__
-    return reinterpret_cast<Bytes>(vqtbl1q_u8(reinterpret_cast<uint8x16_t>(table), reinterpret_cast<uint8x16_t>(idx)));
-#else
-    // Two lookups of 8 bytes in the table's two halves, which a Q register
-    // holds as the pair of D registers that vtbl takes.  (Written with
-    // vtbl2_u8, the pair is built in memory for each lookup.)
+  // Two lookups of 8 bytes in the table's two halves, which a Q register
+  // holds as the pair of D registers that vtbl takes.  (Written with
+  // vtbl2_u8, the pair is built in memory for each lookup.)
+  VECTOR_TARGET static Bytes lookup(Bytes table, Bytes idx) {
     uint8x16_t r;
     __asm__("vtbl.8 %e0, {%e1, %f1}, %e2\n\tvtbl.8 %f0, {%e1, %f1}, %f2" : "=&w"(r) : "w"(table), "w"(idx));
     return reinterpret_cast<Bytes>(r);
-#endif
   }
-  // A NEON table lookup gives zero for an index of 16 and above instead
-  // of looking at its low four bits.
-  NEON_LAYER static Bytes by_nibble(Bytes table, Bytes v) { return lookup(table, v & splat(0x0f)); }
-  // mask is 0xff where set: adding 0xff * n takes n off.
-  NEON_LAYER static Bytes minus_where(Bytes v, Bytes mask, Bytes n) {
-    return reinterpret_cast<Bytes>(
-        vmlaq_u8(reinterpret_cast<uint8x16_t>(v), reinterpret_cast<uint8x16_t>(mask), reinterpret_cast<uint8x16_t>(n)));
-  }
-  // Four bits a byte, in order.
-  NEON_LAYER static uint64_t nibbles(Bytes mask) {
-    return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(reinterpret_cast<uint16x8_t>(mask), 4)), 0);
-  }
-  NEON_LAYER static size_t first_set(Bytes mask) {
+  // A 64-bit count is a library call on 32-bit ARM.
+  VECTOR_TARGET static size_t first_set(Bytes mask) {
     uint64_t n = nibbles(mask);
-#ifdef __aarch64__
-    return n ? static_cast<size_t>(__builtin_ctzll(n)) / 4 : 16;
-#else
-    // A 64-bit count is a library call on 32-bit ARM.
     auto low = static_cast<uint32_t>(n), high = static_cast<uint32_t>(n >> 32);
     if (low != 0)
       return static_cast<size_t>(__builtin_ctz(low)) / 4;
     return high ? 8 + static_cast<size_t>(__builtin_ctz(high)) / 4 : 16;
-#endif
   }
-  NEON_LAYER static bool any_set(Bytes mask) { return nibbles(mask) != 0; }
-  NEON_LAYER static uint64_t bits64(Bytes m0, Bytes m1, Bytes m2, Bytes m3) {
-    const Bytes bit = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-#ifdef __aarch64__
-    uint8x16_t ab = vpaddq_u8(reinterpret_cast<uint8x16_t>(m0 & bit), reinterpret_cast<uint8x16_t>(m1 & bit));
-    uint8x16_t cd = vpaddq_u8(reinterpret_cast<uint8x16_t>(m2 & bit), reinterpret_cast<uint8x16_t>(m3 & bit));
-    uint8x16_t abcd = vpaddq_u8(ab, cd);
-    return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(abcd, abcd)), 0);
-#else
-    uint8x16_t a = reinterpret_cast<uint8x16_t>(m0 & bit), b = reinterpret_cast<uint8x16_t>(m1 & bit);
-    uint8x16_t c = reinterpret_cast<uint8x16_t>(m2 & bit), d = reinterpret_cast<uint8x16_t>(m3 & bit);
-    uint8x8_t ab = vpadd_u8(vpadd_u8(vget_low_u8(a), vget_high_u8(a)), vpadd_u8(vget_low_u8(b), vget_high_u8(b)));
-    uint8x8_t cd = vpadd_u8(vpadd_u8(vget_low_u8(c), vget_high_u8(c)), vpadd_u8(vget_low_u8(d), vget_high_u8(d)));
+  VECTOR_TARGET static uint8x8_t pair_sums(Bytes m) {
+    uint8x16_t x = reinterpret_cast<uint8x16_t>(place_bits(m));
+    return vpadd_u8(vget_low_u8(x), vget_high_u8(x));
+  }
+  VECTOR_TARGET static uint64_t bits64(Bytes m0, Bytes m1, Bytes m2, Bytes m3) {
+    uint8x8_t ab = vpadd_u8(pair_sums(m0), pair_sums(m1)), cd = vpadd_u8(pair_sums(m2), pair_sums(m3));
     return vget_lane_u64(vreinterpret_u64_u8(vpadd_u8(ab, cd)), 0);
-#endif
   }
-#ifdef __aarch64__
-  template <unsigned char c> NEON_LAYER static bool at_most(Bytes v) {
-    return vminvq_u8(reinterpret_cast<uint8x16_t>(v)) <= c;
-  }
-#else
   // No least across a vector: c + 1 less each byte, saturating, leaves
-  // some byte set where one is at most c.
-  // The two halves of the 8 bytes left go to core registers in one move.
-  // (GCC moves a 64-bit lane through memory.)
-  template <unsigned char c> NEON_LAYER static bool at_most(Bytes v) {
+  // some byte set where one is at most c.  The two halves of the 8 bytes
+  // left go to core registers in one move.  (GCC moves a 64-bit lane
+  // through memory.)
+  template <unsigned char c> VECTOR_TARGET static bool at_most(Bytes v) {
     uint32x4_t x = vreinterpretq_u32_u8(vqsubq_u8(vdupq_n_u8(c + 1), reinterpret_cast<uint8x16_t>(v)));
     uint32x2_t any = vorr_u32(vget_low_u32(x), vget_high_u32(x));
-#ifdef __clang__
-    return vget_lane_u32(vpmax_u32(any, any), 0) != 0;
-#else
     uint32_t low, high;
     __asm__("vmov %0, %1, %P2" : "=r"(low), "=r"(high) : "w"(any));
     return (low | high) != 0;
-#endif
   }
-#endif
-  template <bool here> NEON_LAYER static void keep(Bytes &v) {
-    if (here)
-      __asm__ volatile("" : "+w"(v));
-    else
-      __asm__("" : "+w"(v));
-  }
-#ifdef __aarch64__
   static constexpr uint32_t *(*add_bounds)(uint32_t *, uint64_t, size_t) = add_bounds_portable;
-#else
-  // As add_bounds_portable, a 32-bit half at a time, for the same reason.
-  static uint32_t *add_bounds(uint32_t *d, uint64_t edges, size_t base) {
-    UNROLLED
-    for (size_t h = 0; h < 2; h++)
-      for (auto half = static_cast<uint32_t>(edges >> (32 * h)); half != 0; half &= half - 1)
-        *d++ = static_cast<uint32_t>(base + 32 * h) + static_cast<uint32_t>(__builtin_ctz(half));
-    return d;
-  }
-#endif
 };
 
-NEON_LAYER size_t scan_text_neon(unsigned char *out, const unsigned char *in, size_t n, State *s) {
-  return scan_text_16<Neon>(out, in, n, s);
+VECTOR_TARGET size_t scan_text_neon32(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+  return scan_text_16<Neon32>(out, in, n, s);
 }
-NEON_LAYER size_t whole_pairs_neon(State *s, const unsigned char *in, size_t i, size_t n) {
-  return whole_pairs_16<Neon, scan_text_neon>(s, in, i, n);
+VECTOR_TARGET size_t whole_pairs_neon32(State *s, const unsigned char *in, size_t i, size_t n) {
+  return whole_pairs_16<Neon32, scan_text_neon32>(s, in, i, n);
 }
-NEON_LAYER size_t find_space_neon(const unsigned char *in, size_t i, size_t n) { return find_space_16<Neon>(in, i, n); }
+VECTOR_TARGET size_t find_space_neon32(const unsigned char *in, size_t i, size_t n) {
+  return find_space_16<Neon32>(in, i, n);
+}
+
+bool runs_neon32() { return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0; }
+
+#define KERNELS_NEON32 {"neon", runs_neon32, whole_pairs_neon32, scan_text_neon32, find_space_neon32},
 #endif
 
-#if defined(KERNEL16) && defined(__powerpc64__)
+#if LAYER_VSX
 // VSX on little-endian POWER8, Debian's ppc64el baseline.  A compare's
 // bits come out of vbpermq, which gathers sixteen chosen bits of a vector;
 // a vector's least byte is told by the compares that set a condition.
 typedef __vector unsigned char VsxBytes;
 
-struct Vsx {
+struct Vsx : Layer16<Vsx> {
   static constexpr size_t kRunSteps = 4, kGroup = 1;
   static constexpr bool kLoadsFold = false, kLookFirst = true;
   static Bytes load(const unsigned char *p) { return reinterpret_cast<Bytes>(vec_xl(0, p)); }
@@ -2891,19 +2991,11 @@ struct Vsx {
   // and a swap of them, and the store the same.  Where bytes meet only
   // bytes at the same place, the two are left swapped.
   static void load_group(const unsigned char *p, Bytes *v) {
-#ifdef __clang__
-    v[0] = reinterpret_cast<Bytes>(__builtin_vsx_lxvd2x(0, p));
-#else
     __asm__("lxvd2x %x0, %y1" : "=wa"(v[0]) : "Z"(*reinterpret_cast<const VsxBytes *>(p)));
-#endif
   }
   static void load_group_aligned(const unsigned char *p, Bytes *v) { load_group(p, v); }
   static void store_group(unsigned char *p, const Bytes *v) {
-#ifdef __clang__
-    __builtin_vsx_stxvd2x(reinterpret_cast<__vector double>(v[0]), 0, p);
-#else
     __asm__("stxvd2x %x1, %y0" : "=Z"(*reinterpret_cast<VsxBytes *>(p)) : "wa"(v[0]));
-#endif
   }
   static Bytes least(Bytes a, Bytes b) {
     return reinterpret_cast<Bytes>(vec_min(reinterpret_cast<VsxBytes>(a), reinterpret_cast<VsxBytes>(b)));
@@ -2923,19 +3015,8 @@ struct Vsx {
     const VsxBytes top_bits = {120, 112, 104, 96, 88, 80, 72, 64, 56, 48, 40, 32, 24, 16, 8, 0};
     return static_cast<unsigned>(vec_extract(vec_vbpermq(reinterpret_cast<VsxBytes>(mask), top_bits), 1));
   }
-  static size_t first_set(Bytes mask) { return static_cast<size_t>(__builtin_ctz(bits(mask) | 1U << 16)); }
-  static bool any_set(Bytes mask) { return bits(mask) != 0; }
-  static uint64_t bits64(Bytes m0, Bytes m1, Bytes m2, Bytes m3) {
-    return bits(m0) | uint64_t{bits(m1)} << 16 | uint64_t{bits(m2)} << 32 | uint64_t{bits(m3)} << 48;
-  }
   template <unsigned char c> static bool at_most(Bytes v) {
     return !vec_all_gt(reinterpret_cast<VsxBytes>(v), vec_splats(static_cast<unsigned char>(c)));
-  }
-  template <bool here> static void keep(Bytes &v) {
-    if (here)
-      __asm__ volatile("" : "+v"(v));
-    else
-      __asm__("" : "+v"(v));
   }
   static constexpr uint32_t *(*add_bounds)(uint32_t *, uint64_t, size_t) = add_bounds_portable;
 };
@@ -2947,6 +3028,8 @@ size_t whole_pairs_vsx(State *s, const unsigned char *in, size_t i, size_t n) {
   return whole_pairs_16<Vsx, scan_text_vsx>(s, in, i, n);
 }
 size_t find_space_vsx(const unsigned char *in, size_t i, size_t n) { return find_space_16<Vsx>(in, i, n); }
+
+#define KERNELS_VSX {"vsx", runs_anywhere, whole_pairs_vsx, scan_text_vsx, find_space_vsx},
 #endif
 
 #ifdef KERNEL_APART
@@ -2962,15 +3045,15 @@ size_t APART(find_space, KERNEL_APART)(const unsigned char *in, size_t i, size_t
 }
 #endif
 
-#if defined(KERNEL16) && defined(__s390x__)
+#if VX_PART
 // The vector facility of IBM Z, in its part of the program (see
-// KERNEL16_VX).  The facility's builtins serve where GCC's vector
+// LAYER_VX).  The facility's builtins serve where GCC's vector
 // extension has no word: the first of a compare's bytes comes from its
 // find instruction, the bits of compares from sums across the vector.
 typedef unsigned int VxWords __attribute__((vector_size(16)));
 typedef unsigned long long VxDoublewords __attribute__((vector_size(16)));
 
-struct Vx {
+struct Vx : Layer16<Vx> {
   // With 32 vector registers, eight steps a run cost no spills.
   static constexpr size_t kRunSteps = 8, kGroup = 1;
   static constexpr bool kLoadsFold = false, kLookFirst = true;
@@ -3024,12 +3107,6 @@ struct Vx {
 #endif
     return __builtin_s390_vtm(below, below) != 0;
   }
-  template <bool here> static void keep(Bytes &v) {
-    if (here)
-      __asm__ volatile("" : "+v"(v));
-    else
-      __asm__("" : "+v"(v));
-  }
   static constexpr uint32_t *(*add_bounds)(uint32_t *, uint64_t, size_t) = add_bounds_portable;
 };
 
@@ -3042,7 +3119,20 @@ size_t whole_pairs_vx(State *s, const unsigned char *in, size_t i, size_t n) {
 size_t find_space_vx(const unsigned char *in, size_t i, size_t n) { return find_space_16<Vx>(in, i, n); }
 #endif
 
-#if defined(KERNEL16) && defined(__riscv)
+#if LAYER_VX
+bool runs_vx() { return (getauxval(AT_HWCAP) & HWCAP_S390_VX) != 0; }
+
+#define KERNELS_VX {"vx", runs_vx, whole_pairs_vx, scan_text_vx, find_space_vx},
+#endif
+
+#if LAYER_RVV
+// The kernel's bit for an extension is its letter's place in the alphabet.
+bool runs_rvv() { return (getauxval(AT_HWCAP) & (1UL << ('V' - 'A'))) != 0; }
+
+#define KERNELS_RVV {"rvv", runs_rvv, whole_pairs_rvv, scan_text_rvv, find_space_rvv},
+#endif
+
+#if RVV_PART
 // RISC-V's vector extension (RVV 1.0).  A vector is at least 16 bytes
 // wherever the extension is, and what GCC makes of the vector extension
 // and every instruction here take 16 bytes (vl 16), so the layer is the
@@ -3057,7 +3147,7 @@ size_t find_space_vx(const unsigned char *in, size_t i, size_t n) { return find_
 // takes as four of its vectors: the group is four named registers, which
 // GCC copies out of where it needs them longer.  An instruction here sets
 // the length and type it needs, and GCC sets its own again after it.
-struct Rvv {
+struct Rvv : Layer16<Rvv> {
   // With 32 vector registers, sixteen steps a run cost no spills.
   static constexpr size_t kRunSteps = 16, kGroup = 4;
   static constexpr bool kLoadsFold = false, kLookFirst = true;
@@ -3136,12 +3226,6 @@ struct Rvv {
             : "vl", "vtype");
     return at >= 0;
   }
-  template <bool here> static void keep(Bytes &v) {
-    if (here)
-      __asm__ volatile("" : "+vr"(v));
-    else
-      __asm__("" : "+vr"(v));
-  }
   // A quarter of the chunk at a time: its 16 places, as 32-bit words,
   // compressed by its 16 bits of edges and all stored (the bounds have
   // room past any end for those beyond it), and the end moved on by their
@@ -3183,66 +3267,19 @@ struct Kernel {
 
 bool runs_anywhere() { return true; }
 
-#ifdef KERNEL16_X86
-bool runs_sse41() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
-}
-#endif
-
-#if defined(WIDE_KERNELS) && defined(__x86_64__)
-
-bool runs_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-         __builtin_cpu_supports("popcnt");
-}
-
-bool runs_avx512() { return runs_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"); }
-
-bool runs_vbmi2() { return runs_avx512() && __builtin_cpu_supports("avx512vbmi2"); }
-#endif
-
-#if defined(KERNEL16) && defined(__arm__)
-bool runs_neon() { return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0; }
-#endif
-
-#ifdef KERNEL16_VX
-bool runs_vx() { return (getauxval(AT_HWCAP) & HWCAP_S390_VX) != 0; }
-#endif
-
-#ifdef KERNEL16_RVV
-// The kernel's bit for an extension is its letter's place in the alphabet.
-bool runs_rvv() { return (getauxval(AT_HWCAP) & (1UL << ('V' - 'A'))) != 0; }
-#endif
-
 // Widest first: a run takes the first row this processor runs.
+// clang-format off
 const Kernel kKernels[] = {
-#if defined(WIDE_KERNELS) && defined(__x86_64__)
-    {"vbmi2", runs_vbmi2, whole_pairs_vbmi2, scan_text_avx512, find_space_avx512},
-    {"avx512", runs_avx512, whole_pairs_avx512, scan_text_avx512, find_space_avx512},
-    {"avx2", runs_avx2, whole_pairs_avx2, scan_text_avx2, find_space_avx2},
-#endif
-#ifdef KERNEL16_X86
-    {"sse41", runs_sse41, whole_pairs_sse41, scan_text_sse41, find_space_sse41},
-#endif
-#if defined(KERNEL16) && defined(__aarch64__)
-    {"neon", runs_anywhere, whole_pairs_neon, scan_text_neon, find_space_neon},
-#endif
-#if defined(KERNEL16) && defined(__arm__)
-    {"neon", runs_neon, whole_pairs_neon, scan_text_neon, find_space_neon},
-#endif
-#if defined(KERNEL16) && defined(__powerpc64__)
-    {"vsx", runs_anywhere, whole_pairs_vsx, scan_text_vsx, find_space_vsx},
-#endif
-#ifdef KERNEL16_VX
-    {"vx", runs_vx, whole_pairs_vx, scan_text_vx, find_space_vx},
-#endif
-#ifdef KERNEL16_RVV
-    {"rvv", runs_rvv, whole_pairs_rvv, scan_text_rvv, find_space_rvv},
-#endif
+    KERNELS_AVX
+    KERNELS_SSE41
+    KERNELS_NEON64
+    KERNELS_NEON32
+    KERNELS_VSX
+    KERNELS_VX
+    KERNELS_RVV
     {"portable", runs_anywhere, whole_pairs_portable, scan_text_portable, find_space_portable},
 };
+// clang-format on
 
 const Kernel *kernel = &kKernels[sizeof kKernels / sizeof kKernels[0] - 1];
 

@@ -986,7 +986,7 @@ constexpr bool kKeyInRegisters = kAlignedWords && sizeof(TwoWords) == 16 && !kBi
 // The word at p.  From aligned words, the one or two it lies across (the
 // same one twice where p is aligned): each holds a byte of the word, so
 // neither reaches a page the word does not.
-ALWAYS_INLINE Word load_word(const unsigned char *p) {
+[[maybe_unused]] ALWAYS_INLINE Word load_word(const unsigned char *p) {
   Word w;
   if constexpr (kAlignedWords) {
     size_t off = misalign(p);

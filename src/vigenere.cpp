@@ -195,7 +195,7 @@ template <typename = void> struct WordDefaults {
   // build it anew for every pair.
   static constexpr bool hide_letter_a = false;
 
-  static Word less_33_by_lea(Word v);
+  template <typename W> static W less_33_by_lea(W v);
   static Word mull_twenty_sixes(Word past_z);
   static Word add_bytes_bytewise(Word a, Word b);
   static Word less_26_where_at_least(Word sum, Word x, Word bound);
@@ -238,8 +238,8 @@ struct WordTarget : WordDefaults<> {
   }
   // By lea, which keeps the word: else GCC copies it to subtract from,
   // and loads the shifts apart for the add.
-  static Word less_33_by_lea(Word v) {
-    Word low;
+  template <typename W> static W less_33_by_lea(W v) {
+    W low;
     __asm__("lea %c2(%1), %0" : "=r"(low) : "r"(v), "i"(-33 * 0x01010101));
     return low;
   }
@@ -1179,13 +1179,13 @@ constexpr size_t kStep = WordTarget::step_words * sizeof(Words);
 // and only a sum over such a byte carries out of its byte.
 // With words from any address; encipher_stretch_aligned below is the same
 // from aligned words.
-template <bool small_shifts, typename L = WordTarget>
+template <bool small_shifts>
 __attribute__((noinline)) size_t encipher_stretch_words(unsigned char *out, const unsigned char *text,
                                                         const unsigned char *shift, size_t n) {
   size_t t = 0;
   // The constants as values the compiler cannot see (hide_loop_constants).
   Word below_33 = 33 * kOnes, to_128 = (128 - 91) * kOnes, high = kHigh;
-  if constexpr (L::hide_loop_constants)
+  if constexpr (WordTarget::hide_loop_constants)
     __asm__("" : "+r"(below_33), "+r"(to_128), "+r"(high));
   const Words below_33s = Words{} + below_33, to_128s = Words{} + to_128, highs = Words{} + high;
   for (Word w;; t += kWordBytes) {
@@ -1197,10 +1197,10 @@ __attribute__((noinline)) size_t encipher_stretch_words(unsigned char *out, cons
     const unsigned char *p = text + t, *q = shift + t;
     unsigned char *o = out + t;
     ptrdiff_t to_q = q - p, to_o = o - p;
-    for (size_t left = n - t; left >= kStep;
-         left -= kStep, p += kStep, q += L::step_by_offsets ? 0 : kStep, o += L::step_by_offsets ? 0 : kStep) {
-      if (L::step_by_offsets) {
-        if constexpr (L::hide_step_offsets)
+    for (size_t left = n - t; left >= kStep; left -= kStep, p += kStep, q += WordTarget::step_by_offsets ? 0 : kStep,
+                o += WordTarget::step_by_offsets ? 0 : kStep) {
+      if (WordTarget::step_by_offsets) {
+        if constexpr (WordTarget::hide_step_offsets)
           __asm__("" : "+r"(to_q), "+r"(to_o));
         q = p + to_q, o = const_cast<unsigned char *>(p) + to_o;
       }
@@ -1214,8 +1214,8 @@ __attribute__((noinline)) size_t encipher_stretch_words(unsigned char *out, cons
         // elsewhere: each order is the one that takes fewer instructions
         // on its targets (i686 there, s390x among the others).
         Words low;
-        if constexpr (L::step_test_by_lea) {
-          low = L::less_33_by_lea(v[m]);
+        if constexpr (WordTarget::step_test_by_lea) {
+          low = WordTarget::less_33_by_lea(v[m]);
           (void)below_33s;
           sum[m] = v[m] + k;
         } else {
@@ -1223,19 +1223,19 @@ __attribute__((noinline)) size_t encipher_stretch_words(unsigned char *out, cons
           low = v[m] - below_33s;
         }
         any |= small_shifts ? low | sum[m] : low | v[m] | k | sum[m];
-        if constexpr (L::step_test_by_lea) {
+        if constexpr (WordTarget::step_test_by_lea) {
           // Else GCC leaves the test's ors to the end of the step and holds
           // every word for them, in registers that i686 lacks.
           __asm__("" : "+r"(any));
         }
-        if (L::store_as_tested) {
+        if (WordTarget::store_as_tested) {
           Words r = wrap_small_sum<Words>(sum[m], to_128s, highs);
           memcpy(o + m * sizeof(Words), &r, sizeof r);
         }
       }
       if (any_set(any & highs))
         break;
-      if (!L::store_as_tested) {
+      if (!WordTarget::store_as_tested) {
         UNROLLED
         for (size_t m = 0; m < kStep / sizeof(Words); m++) {
           Words r = wrap_small_sum<Words>(sum[m], to_128s, highs);

@@ -140,7 +140,8 @@ typedef std::conditional_t<kVectorWords, VectorWords, Word> Words;
 // What holds on a processor unless its layer below says otherwise.  The
 // steps declared at the end are the layers' own instructions: each is
 // defined by the layers whose constant calls for it, and called only
-// there.
+// there.  (A template, so that a default that a layer replaces does not
+// count as unused.)
 template <typename = void> struct WordDefaults {
   // A chunk's masks hold the bit of its byte k at 1 << k (see
   // kFirstByteHigh).
@@ -204,11 +205,14 @@ template <typename = void> struct WordDefaults {
   static uint32_t *add_places_by_flogr(uint32_t *d, uint64_t edges, size_t base);
 };
 
-// The text's words of a short pair two a turn on i686, which then takes
-// fewer instructions a pair; all of them in a row on the 32-bit ARM,
-// POWER, IBM Z and RISC-V (there in the letters' pass alone), as -O3 has
-// them but -O2 would not; as the compiler sees fit on x86-64 and 64-bit
-// ARM, which take more either way.  Each layer below says which.
+// The layers.  Besides WordTarget, each gives two attributes that no
+// constant can choose: SHORT_PAIRS_LINKAGE, the short pairs' loop out of
+// line or inlined (short_pairs_out_of_line), and TEXT_WORDS_UNROLLED, the
+// unrolling of a short pair's text words: two a turn on i686, which then
+// takes fewer instructions a pair; all of them in a row on the 32-bit
+// ARM, POWER, IBM Z and RISC-V (there in the letters' pass alone), as -O3
+// has them but -O2 would not; as the compiler sees fit on x86-64 and
+// 64-bit ARM, which take more either way.
 #if defined(__x86_64__)
 #include <immintrin.h>
 // x86, short of registers, does better with the loops' constants as

@@ -197,15 +197,303 @@
 
 #define VECTOR_LAYERS (LAYER_SSE41 || LAYER_NEON64 || LAYER_NEON32 || LAYER_VSX || VX_PART || RVV_PART)
 
-// ARMv6's byte-wise adds and subtracts (all of armhf, none of armel), one
-// instruction each where the word forms take several, and its select of
-// bytes by the flags that a subtract leaves.
-#if defined(__arm__) && defined(__ARM_FEATURE_SIMD32) && defined(__GNUC__)
-#include <arm_acle.h>
-#define BYTEWISE_ARM 1
+// The word layer's facts: what the portable kernel's word steps need to
+// know of the processor, each decided here once.  The kernel reads them as
+// constants and members of WordTarget (chosen by if constexpr), so that no
+// step of it asks for an architecture.
+//
+// Whether words come from aligned loads only.  Where the processor does
+// not promise that a load from any address is as fast as an aligned one
+// (RISC-V unless the compiler says so, ARM before v6, MIPS, SPARC, ...),
+// the compiler makes every word it cannot prove aligned out of single
+// bytes, a load and a shift and an or each; the kernel puts it together
+// from the two aligned words it lies across instead.  Building with
+// -DENCIPHER_ALIGNED_WORDS=1 does so anywhere (for the fuzz target).
+#if defined(ENCIPHER_ALIGNED_WORDS)
+constexpr bool kAlignedWords = ENCIPHER_ALIGNED_WORDS;
+#elif (defined(__riscv) && !defined(__riscv_misaligned_fast)) ||                                                       \
+    (defined(__arm__) && !defined(__ARM_FEATURE_UNALIGNED)) || defined(__mips__) || defined(__sparc__) ||              \
+    defined(__hppa__) || defined(__sh__)
+constexpr bool kAlignedWords = true;
 #else
-#define BYTEWISE_ARM 0
+constexpr bool kAlignedWords = false;
 #endif
+
+// Whether the portable kernel takes its words 16 bytes at a time, in one
+// vector, where every processor of the architecture has such vectors
+// (SSE2 on every x86-64, NEON, VSX), or one at a time, as a vector the
+// compiler must split costs more.  Building with -DENCIPHER_SCALAR_WORDS=1
+// takes them one at a time anyway, to weigh what the vectors save.
+#if !defined(ENCIPHER_SCALAR_WORDS) && (defined(__SSE2__) || defined(__ARM_NEON) || defined(__VSX__))
+constexpr bool kVectorWords = true;
+#else
+constexpr bool kVectorWords = false;
+#endif
+
+namespace {
+
+// Words of the register's width: eight bytes where registers hold 64
+// bits, four where they hold 32 (i686, armhf, armel), as a 64-bit
+// operation costs those two instructions or more.
+typedef std::conditional_t<(UINTPTR_MAX > 0xffffffffu), uint64_t, uint32_t> Word;
+constexpr size_t kWordBytes = sizeof(Word);
+constexpr unsigned kWordBits = 8 * kWordBytes;
+constexpr Word kOnes = ~Word{0} / 255, kLow7 = kOnes * 0x7f, kHigh = kOnes * 0x80, kBit6 = kOnes * 0x40;
+constexpr bool kBigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+// Two words side by side, for the high half of a product and for a short
+// key's 16 bytes.
+#ifdef __SIZEOF_INT128__
+typedef unsigned __int128 TwoWords;
+#else
+typedef uint64_t TwoWords;
+#endif
+// Two words in a vector, and what the long-text loop and the chunk masks
+// take at a time (see kVectorWords).
+typedef Word VectorWords __attribute__((vector_size(16)));
+typedef std::conditional_t<kVectorWords, VectorWords, Word> Words;
+
+// What holds on a processor unless its layer below says otherwise.  The
+// steps declared at the end are the layers' own instructions: each is
+// defined by the layers whose constant calls for it, and called only
+// there.  (A template, so that a default that a layer replaces does not
+// count as unused.)
+template <typename = void> struct WordDefaults {
+  // A chunk's masks hold the bit of its byte k at 1 << k (see
+  // kFirstByteHigh).
+  static constexpr bool first_byte_high = false;
+  // The word loops hide their constants from the compiler, so that it
+  // keeps them in registers instead of making them anew at every turn.
+  static constexpr bool hide_loop_constants = true;
+  // And the chunk masks theirs, with 64-bit words: where the compiler sees
+  // the multiplier, it may make the multiply of shifts and adds, which
+  // costs more.
+  static constexpr bool hide_mask_constants = true;
+  // The long-text loop's step, in Words: four of them, with one test,
+  // where the loop's own instructions would cost about what one of them
+  // does; eight where they are single 32-bit words.
+  static constexpr size_t step_words = sizeof(Words) == 4 ? 8 : 4;
+  // The step stores each word as it goes, where its sums and its test
+  // would want more registers than there are.  A step that fails the test
+  // is done again by the word loop, which writes the same bytes over.
+  static constexpr bool store_as_tested = false;
+  // The step moves the text's pointer alone and reaches the shifts and
+  // the output from it by offsets, where a base and an index add for free;
+  // hidden from the compiler where it else steps all three again.
+  static constexpr bool step_by_offsets = false;
+  static constexpr bool hide_step_offsets = false;
+  // The step's test term by less_33_by_lea (see encipher_stretch_words).
+  static constexpr bool step_test_by_lea = false;
+  // 26 in each marked byte by the high half of one multiply, where a
+  // multiply of two words gives it in one register, or by mull
+  // (mull_twenty_sixes).
+  static constexpr bool twenty_sixes_by_multiply = sizeof(Word) == 8 && sizeof(TwoWords) == 16;
+  static constexpr bool twenty_sixes_by_mull = false;
+  // Byte-wise adds and selects (add_bytes_bytewise and
+  // less_26_where_at_least).
+  static constexpr bool bytewise = false;
+  // The high bits of a vector's bytes in one instruction (movemask_of).
+  static constexpr bool movemask = false;
+  // The chunk masks take the words again from memory, as operands: held
+  // from the chunk's first test, they are spilled.
+  static constexpr bool mask_words_again = false;
+  // The 32-bit chunk masks' table gives the zero bytes too.
+  static constexpr bool space_table_with_zeros = false;
+  // Plain runs are looked at 16 bytes a load (plain_count_by_ldm).
+  static constexpr bool plain_by_ldm = false;
+  // The boundaries' places by add_places_by_flogr, or by a table where the
+  // processor counts no trailing zeros.
+  static constexpr bool places_by_flogr = false;
+  static constexpr bool lowest_place_by_table = false;
+  // The short pairs' loop is a function of its own (see
+  // short_pairs_portable), as each layer's SHORT_PAIRS_LINKAGE says too.
+  static constexpr bool short_pairs_out_of_line = false;
+  // The short pairs hold 'A' in a register where the processor would
+  // build it anew for every pair.
+  static constexpr bool hide_letter_a = false;
+
+  template <typename W> static W less_33_by_lea(W v);
+  static Word mull_twenty_sixes(Word past_z);
+  static Word add_bytes_bytewise(Word a, Word b);
+  static Word less_26_where_at_least(Word sum, Word x, Word bound);
+  static uint64_t movemask_of(VectorWords v);
+  static size_t plain_count_by_ldm(const unsigned char *p);
+  static uint32_t *add_places_by_flogr(uint32_t *d, uint64_t edges, size_t base);
+};
+
+// The layers.  Besides WordTarget, each gives two attributes that no
+// constant can choose: SHORT_PAIRS_LINKAGE, the short pairs' loop out of
+// line or inlined (short_pairs_out_of_line), and TEXT_WORDS_UNROLLED, the
+// unrolling of a short pair's text words: two a turn on i686, which then
+// takes fewer instructions a pair; all of them in a row on the 32-bit
+// ARM, POWER, IBM Z and RISC-V (there in the letters' pass alone), as -O3
+// has them but -O2 would not; as the compiler sees fit on x86-64 and
+// 64-bit ARM, which take more either way.
+#if defined(__x86_64__)
+#include <immintrin.h>
+// x86, short of registers, does better with the loops' constants as
+// immediates.
+struct WordTarget : WordDefaults<> {
+  static constexpr bool hide_loop_constants = false, hide_mask_constants = false, step_by_offsets = true;
+  // SSE2, which every x86-64 processor has.
+  static constexpr bool movemask = kVectorWords;
+  static uint64_t movemask_of(VectorWords v) {
+    return static_cast<unsigned>(__builtin_ia32_pmovmskb128(reinterpret_cast<__v16qi>(v)));
+  }
+  // With the registers to itself.
+  static constexpr bool short_pairs_out_of_line = true;
+};
+#define SHORT_PAIRS_LINKAGE __attribute__((noinline))
+#define TEXT_WORDS_UNROLLED
+#elif defined(__i386__)
+#include <immintrin.h>
+struct WordTarget : WordDefaults<> {
+  static constexpr bool hide_loop_constants = false, store_as_tested = true, step_by_offsets = true,
+                        hide_step_offsets = true, step_test_by_lea = !kVectorWords, twenty_sixes_by_mull = true,
+                        space_table_with_zeros = true;
+  // SSE2 in the baseline (-march=pentium4) makes the words vectors.
+  static constexpr bool movemask = kVectorWords;
+  static uint64_t movemask_of(VectorWords v) {
+    return static_cast<unsigned>(__builtin_ia32_pmovmskb128(reinterpret_cast<__v16qi>(v)));
+  }
+  // By lea, which keeps the word: else GCC copies it to subtract from,
+  // and loads the shifts apart for the add.
+  template <typename W> static W less_33_by_lea(W v) {
+    W low;
+    __asm__("lea %c2(%1), %0" : "=r"(low) : "r"(v), "i"(-33 * 0x01010101));
+    return low;
+  }
+  // By mul, which leaves the high half in a register of its own.  The
+  // factor from memory (a stack slot): else the compiler moves it into a
+  // register for every word, having none to keep it in.
+  static Word mull_twenty_sixes(Word past_z) {
+    const Word by = Word{26} << 25;
+    Word high, low = past_z;
+    __asm__("mull %2" : "=d"(high), "+a"(low) : "m"(by) : "cc");
+    return high;
+  }
+};
+#define SHORT_PAIRS_LINKAGE ALWAYS_INLINE
+#define TEXT_WORDS_UNROLLED _Pragma("GCC unroll 2")
+#elif defined(__aarch64__)
+struct WordTarget : WordDefaults<> {};
+#define SHORT_PAIRS_LINKAGE ALWAYS_INLINE
+#define TEXT_WORDS_UNROLLED
+#elif defined(__arm__)
+#include <arm_acle.h>
+// The next 16 bytes at %1 and-ed into %0, and %1 moved past them.
+#define AND_NEXT_16                                                                                                    \
+  "ldm %1!, {r4, r5, r6, r8}\n\t"                                                                                      \
+  "and %0, %0, r4\n\t"                                                                                                 \
+  "and %0, %0, r5\n\t"                                                                                                 \
+  "and %0, %0, r6\n\t"                                                                                                 \
+  "and %0, %0, r8\n\t"
+struct WordTarget : WordDefaults<> {
+  static constexpr bool store_as_tested = true, plain_by_ldm = !kAlignedWords;
+#ifdef __thumb2__
+  // Thumb-2's immediates hold a byte repeated.
+  static constexpr bool hide_loop_constants = false;
+#endif
+#ifdef __ARM_FEATURE_SIMD32
+  // ARMv6's byte-wise adds and subtracts (all of armhf, none of armel),
+  // one instruction each where the word forms take several, and its
+  // select of bytes by the flags that a subtract leaves.
+  static constexpr bool bytewise = true;
+  static Word add_bytes_bytewise(Word a, Word b) { return __uadd8(a, b); }
+  // Takes 26 from the bytes of sum where the byte of x is at least the
+  // same byte of bound: the subtract of bound leaves no borrow there,
+  // which marks those bytes for the select.
+  static Word less_26_where_at_least(Word sum, Word x, Word bound) {
+    Word less = __usub8(sum, 26 * kOnes);
+    __usub8(x, bound);
+    return __sel(less, sum);
+  }
+#endif
+  // The next 64 bytes at *p, 4-aligned, and-ed, and *p moved past them:
+  // ARM loads four words to four registers in one instruction (ldm),
+  // which no compiler makes of a loop of loads.
+  static uint32_t and_of_64(const unsigned char **p) {
+    uint32_t all;
+    __asm__("ldm %1!, {r4, r5, r6, r8}\n\t"
+            "and %0, r4, r5\n\t"
+            "and %0, %0, r6\n\t"
+            "and %0, %0, r8\n\t" AND_NEXT_16 AND_NEXT_16 AND_NEXT_16
+            : "=&r"(all), "+r"(*p)
+            : "m"(*reinterpret_cast<const unsigned char(*)[64]>(*p))
+            : "r4", "r5", "r6", "r8");
+    return all;
+  }
+  // plain_portable's count from 4-aligned words, 16 bytes a load.
+  static size_t plain_count_by_ldm(const unsigned char *p) {
+    size_t got = 0;
+    // Unrolled whole, as UNROLLED (defined further on) has it.
+    // clang-format off
+    _Pragma("GCC unroll 8")
+    for (; got < 256; got += 64)
+      if ((and_of_64(&p) & kBit6) != kBit6)
+        break;
+    // clang-format on
+    return got;
+  }
+};
+#define SHORT_PAIRS_LINKAGE ALWAYS_INLINE
+#define TEXT_WORDS_UNROLLED _Pragma("GCC unroll 8")
+#elif defined(__powerpc64__)
+struct WordTarget : WordDefaults<> {
+  static constexpr bool hide_letter_a = true;
+};
+#define SHORT_PAIRS_LINKAGE ALWAYS_INLINE
+#define TEXT_WORDS_UNROLLED _Pragma("GCC unroll 8")
+#elif defined(__s390x__)
+struct WordTarget : WordDefaults<> {
+  // Big-endian words give their bytes' bits in the order loaded (see
+  // kFirstByteHigh).  Two words a long-text step, short of registers for
+  // four; the high half of a product takes a pair of registers, and costs
+  // more.
+  static constexpr bool first_byte_high = true, mask_words_again = true, places_by_flogr = true,
+                        twenty_sixes_by_multiply = false;
+  static constexpr size_t step_words = 2;
+  // The first byte's bit is the top one: the count of leading zeros is
+  // the first place.  flogr leaves the count in the even register of a
+  // pair (r0) and the word without that bit in the odd one (r1), which
+  // ltgr moves back and tests: fewer instructions a place, with the
+  // branch, than the compiler's own loop.
+  static uint32_t *add_places_by_flogr(uint32_t *d, uint64_t edges, size_t base) {
+    if (edges != 0)
+      __asm__("0: flogr %%r0, %1\n\t"
+              "ar %%r0, %2\n\t"
+              "st %%r0, 0(%0)\n\t"
+              "la %0, 4(%0)\n\t"
+              "ltgr %1, %%r1\n\t"
+              "jne 0b"
+              : "+a"(d), "+d"(edges)
+              : "d"(static_cast<uint32_t>(base))
+              : "r0", "r1", "cc", "memory");
+    return d;
+  }
+};
+#define SHORT_PAIRS_LINKAGE ALWAYS_INLINE
+#define TEXT_WORDS_UNROLLED _Pragma("GCC unroll 8")
+#elif defined(__riscv)
+struct WordTarget : WordDefaults<> {
+  // Its exits within a branch's reach, where from the walker's far end
+  // each would take a branch and a jump.
+  static constexpr bool short_pairs_out_of_line = true;
+#ifndef __riscv_zbb
+  // Without the bit-manipulation extension there is no count of trailing
+  // zeros (the compiler calls a library function, which costs many
+  // instructions).
+  static constexpr bool lowest_place_by_table = true;
+#endif
+};
+#define SHORT_PAIRS_LINKAGE __attribute__((noinline))
+#define TEXT_WORDS_UNROLLED _Pragma("GCC unroll 8")
+#else
+struct WordTarget : WordDefaults<> {};
+#define SHORT_PAIRS_LINKAGE ALWAYS_INLINE
+#define TEXT_WORDS_UNROLLED _Pragma("GCC unroll 8")
+#endif
+
+} // namespace
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -661,11 +949,7 @@ ALWAYS_INLINE size_t walk_pairs(State *s, const unsigned char *in, size_t i, siz
 // 1 << 63 >> k: there big-endian words give their bytes' bits in that
 // order as loaded, and a count of leading zeros (flogr) gives the place
 // of the first set bit and clears it with no more to do.
-#if defined(__s390x__)
-constexpr bool kFirstByteHigh = true;
-#else
-constexpr bool kFirstByteHigh = false;
-#endif
+constexpr bool kFirstByteHigh = WordTarget::first_byte_high;
 
 // The bit of a chunk's byte k.
 uint64_t byte_bit(size_t k) { return kFirstByteHigh ? uint64_t{1} << 63 >> k : uint64_t{1} << k; }
@@ -775,90 +1059,52 @@ unsigned char encipher_byte(unsigned char c, unsigned char shift) {
   return r;
 }
 
-// Words of the register's width: eight bytes where registers hold 64
-// bits, four where they hold 32 (i686, armhf, armel), as a 64-bit
-// operation costs those two instructions or more.
-#if UINTPTR_MAX > 0xffffffffu
-typedef uint64_t Word;
-#else
-typedef uint32_t Word;
-#endif
-constexpr size_t kWordBytes = sizeof(Word);
-constexpr unsigned kWordBits = 8 * kWordBytes;
-constexpr Word kOnes = ~Word{0} / 255, kLow7 = kOnes * 0x7f, kHigh = kOnes * 0x80, kBit6 = kOnes * 0x40;
+// The words, their constants and what differs between processors are at
+// the top of the file (the word layer's facts).
+//
 // A loop over the words of a chunk (16 of them on 32-bit processors) is
 // unrolled whole, so that they live in registers.
 #define UNROLLED_WORDS _Pragma("GCC unroll 64")
 
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-#define ENCIPHER_BIG_ENDIAN 1
-#else
-#define ENCIPHER_BIG_ENDIAN 0
-#endif
-
-// Whether words come from aligned loads only.  Where the processor does
-// not promise that a load from any address is as fast as an aligned one
-// (RISC-V unless the compiler says so, ARM before v6, MIPS, SPARC, ...),
-// the compiler makes every word it cannot prove aligned out of single
-// bytes, a load and a shift and an or each; the kernel puts it together
-// from the two aligned words it lies across instead.  Building with
-// -DENCIPHER_ALIGNED_WORDS=1 does so anywhere (for the fuzz target).
-#ifndef ENCIPHER_ALIGNED_WORDS
-#if (defined(__riscv) && !defined(__riscv_misaligned_fast)) ||                                                         \
-    (defined(__arm__) && !defined(__ARM_FEATURE_UNALIGNED)) || defined(__mips__) || defined(__sparc__) ||              \
-    defined(__hppa__) || defined(__sh__)
-#define ENCIPHER_ALIGNED_WORDS 1
-#else
-#define ENCIPHER_ALIGNED_WORDS 0
-#endif
-#endif
-
-#if ENCIPHER_ALIGNED_WORDS
-// A word's bytes moved toward lower addresses (down) or higher ones (up)
-// by bits / 8 places, bits below the width.
-Word bytes_down(Word w, unsigned bits) { return ENCIPHER_BIG_ENDIAN ? w << bits : w >> bits; }
-Word bytes_up(Word w, unsigned bits) { return ENCIPHER_BIG_ENDIAN ? w >> bits : w << bits; }
+// The steps on aligned words (kAlignedWords).  A word's bytes moved toward
+// lower addresses (down) or higher ones (up) by bits / 8 places, bits
+// below the width.
+[[maybe_unused]] Word bytes_down(Word w, unsigned bits) { return kBigEndian ? w << bits : w >> bits; }
+[[maybe_unused]] Word bytes_up(Word w, unsigned bits) { return kBigEndian ? w >> bits : w << bits; }
 // The same by the width less bits, which leaves nothing where bits is 0
 // (where one shift by the whole width would be undefined).
-Word rest_down(Word w, unsigned bits) { return bytes_down(bytes_down(w, (kWordBits - 1) ^ bits), 1); }
-Word rest_up(Word w, unsigned bits) { return bytes_up(bytes_up(w, (kWordBits - 1) ^ bits), 1); }
+[[maybe_unused]] Word rest_down(Word w, unsigned bits) { return bytes_down(bytes_down(w, (kWordBits - 1) ^ bits), 1); }
+[[maybe_unused]] Word rest_up(Word w, unsigned bits) { return bytes_up(bytes_up(w, (kWordBits - 1) ^ bits), 1); }
 
-Word load_aligned(const unsigned char *p) {
+[[maybe_unused]] Word load_aligned(const unsigned char *p) {
   Word w;
   memcpy(&w, __builtin_assume_aligned(p, kWordBytes), kWordBytes);
   return w;
 }
 
-void store_aligned(unsigned char *p, Word w) { memcpy(__builtin_assume_aligned(p, kWordBytes), &w, kWordBytes); }
+[[maybe_unused]] void store_aligned(unsigned char *p, Word w) {
+  memcpy(__builtin_assume_aligned(p, kWordBytes), &w, kWordBytes);
+}
 
-size_t misalign(const void *p) { return reinterpret_cast<uintptr_t>(p) % kWordBytes; }
-
-#endif
+[[maybe_unused]] size_t misalign(const void *p) { return reinterpret_cast<uintptr_t>(p) % kWordBytes; }
 
 // Whether the short pairs make a key's shifts in registers (see
 // short_pairs_portable), where words come from aligned loads only.
-#if ENCIPHER_ALIGNED_WORDS && defined(__SIZEOF_INT128__) && !ENCIPHER_BIG_ENDIAN
-#define KEY_IN_REGISTERS 1
-#else
-#define KEY_IN_REGISTERS 0
-#endif
+constexpr bool kKeyInRegisters = kAlignedWords && sizeof(TwoWords) == 16 && !kBigEndian;
 
-#if !KEY_IN_REGISTERS
 // The word at p.  From aligned words, the one or two it lies across (the
 // same one twice where p is aligned): each holds a byte of the word, so
 // neither reaches a page the word does not.
-ALWAYS_INLINE Word load_word(const unsigned char *p) {
+[[maybe_unused]] ALWAYS_INLINE Word load_word(const unsigned char *p) {
   Word w;
-#if ENCIPHER_ALIGNED_WORDS
-  size_t off = misalign(p);
-  const unsigned char *lo = p - off, *hi = lo + (off != 0 ? kWordBytes : 0);
-  w = bytes_down(load_aligned(lo), 8 * off) | rest_up(load_aligned(hi), 8 * off);
-#else
-  memcpy(&w, p, kWordBytes);
-#endif
+  if constexpr (kAlignedWords) {
+    size_t off = misalign(p);
+    const unsigned char *lo = p - off, *hi = lo + (off != 0 ? kWordBytes : 0);
+    w = bytes_down(load_aligned(lo), 8 * off) | rest_up(load_aligned(hi), 8 * off);
+  } else
+    memcpy(&w, p, kWordBytes);
   return w;
 }
-#endif
 
 // Words read one after another from p on.  From aligned words, each word
 // from the aligned one it starts in and the next, which is then kept for
@@ -871,23 +1117,21 @@ struct WordLoads {
 };
 
 ALWAYS_INLINE WordLoads start_loads(const unsigned char *p) {
-#if ENCIPHER_ALIGNED_WORDS
-  size_t off = misalign(p);
-  return {p - off, load_aligned(p - off), static_cast<unsigned>(8 * off)};
-#else
-  return {p, 0, 0};
-#endif
+  if constexpr (kAlignedWords) {
+    size_t off = misalign(p);
+    return {p - off, load_aligned(p - off), static_cast<unsigned>(8 * off)};
+  } else
+    return {p, 0, 0};
 }
 
 ALWAYS_INLINE Word next_word(WordLoads *l) {
   Word w;
-#if ENCIPHER_ALIGNED_WORDS
-  Word hi = load_aligned(l->at + kWordBytes);
-  w = bytes_down(l->lo, l->bits) | rest_up(hi, l->bits);
-  l->lo = hi;
-#else
-  memcpy(&w, l->at, kWordBytes);
-#endif
+  if constexpr (kAlignedWords) {
+    Word hi = load_aligned(l->at + kWordBytes);
+    w = bytes_down(l->lo, l->bits) | rest_up(hi, l->bits);
+    l->lo = hi;
+  } else
+    memcpy(&w, l->at, kWordBytes);
   l->at += kWordBytes;
   return w;
 }
@@ -903,31 +1147,28 @@ struct WordStores {
 };
 
 ALWAYS_INLINE WordStores start_stores(unsigned char *out) {
-#if ENCIPHER_ALIGNED_WORDS
-  size_t off = misalign(out);
-  unsigned bits = static_cast<unsigned>(8 * off);
-  return {out - off, load_aligned(out - off) & rest_down(~Word{0}, bits), bits};
-#else
-  return {out, 0, 0};
-#endif
+  if constexpr (kAlignedWords) {
+    size_t off = misalign(out);
+    unsigned bits = static_cast<unsigned>(8 * off);
+    return {out - off, load_aligned(out - off) & rest_down(~Word{0}, bits), bits};
+  } else
+    return {out, 0, 0};
 }
 
 ALWAYS_INLINE void put_word(WordStores *s, Word w) {
-#if ENCIPHER_ALIGNED_WORDS
-  store_aligned(s->at, s->carry | bytes_up(w, s->bits));
-  s->carry = rest_down(w, s->bits);
-#else
-  memcpy(s->at, &w, kWordBytes);
-#endif
+  if constexpr (kAlignedWords) {
+    store_aligned(s->at, s->carry | bytes_up(w, s->bits));
+    s->carry = rest_down(w, s->bits);
+  } else
+    memcpy(s->at, &w, kWordBytes);
   s->at += kWordBytes;
 }
 
 ALWAYS_INLINE void finish_stores(WordStores *s) {
-#if ENCIPHER_ALIGNED_WORDS
-  store_aligned(s->at, s->carry);
-#else
-  (void)s;
-#endif
+  if constexpr (kAlignedWords)
+    store_aligned(s->at, s->carry);
+  else
+    (void)s;
 }
 
 // A word at a time: per byte, the high bit is set where the byte equals
@@ -965,82 +1206,54 @@ template <typename W = Word> W space_bytes(W w) { return word_bytes<W>(w) ^ kHig
 
 // The sums of a's and b's bytes, each modulo 256.
 Word add_bytes(Word a, Word b, Word low7 = kLow7, Word high = kHigh) {
-#if BYTEWISE_ARM
-  (void)low7, (void)high;
-  return __uadd8(a, b);
-#else
-  return ((a & low7) + (b & low7)) ^ ((a ^ b) & high);
-#endif
+  if constexpr (WordTarget::bytewise) {
+    (void)low7, (void)high;
+    return WordTarget::add_bytes_bytewise(a, b);
+  } else
+    return ((a & low7) + (b & low7)) ^ ((a ^ b) & high);
 }
 
 // Takes 26 from the bytes of sum whose high bit is set in past_z.
 // Vectors take the 26s as a mask, where a multiply of their 64-bit lanes
 // is missing (NEON) or costs several instructions.
-template <typename W> W less_26_where(W sum, W past_z) {
+template <typename W, typename L = WordTarget> W less_26_where(W sum, W past_z) {
   if (sizeof(W) > sizeof(Word))
     return sum - ((past_z - (past_z >> 7)) & (26 * kOnes));
-#if defined(__SIZEOF_INT128__) && !defined(__s390x__)
-  // The high half of one multiply shifts and multiplies at once: past_z
-  // times 26 << 57 puts each byte's 26 in the same byte of the word above.
-  // The factor hidden, so that the compiler does not make the two of it
-  // again.  (s390x's high half takes a pair of registers, and costs more.)
-  if constexpr (sizeof(W) == 8) {
-    Word by = Word{26} << 57;
+  if constexpr (L::twenty_sixes_by_multiply && sizeof(W) == 8) {
+    // The high half of one multiply shifts and multiplies at once: past_z
+    // times 26 << 57 puts each byte's 26 in the same byte of the word
+    // above.  The factor hidden, so that the compiler does not make the
+    // two of it again.
+    Word by = Word{26} << (kWordBits - 7);
     __asm__("" : "+r"(by));
-    return sum - static_cast<Word>((static_cast<unsigned __int128>(past_z) * by) >> 64);
+    return sum - static_cast<Word>((static_cast<TwoWords>(past_z) * by) >> kWordBits);
   }
-#endif
-#if defined(__i386__) && defined(__GNUC__)
-  // The same with 32-bit words, by mul, which leaves the high half in a
-  // register of its own.  The factor from memory (a stack slot): else the
-  // compiler moves it into a register for every word, having none to keep
-  // it in.
-  if constexpr (sizeof(W) == 4) {
-    const Word by = Word{26} << 25;
-    Word high, low = past_z;
-    __asm__("mull %2" : "=d"(high), "+a"(low) : "m"(by) : "cc");
-    return sum - high;
-  }
-#endif
+  if constexpr (L::twenty_sixes_by_mull && sizeof(W) == 4)
+    return sum - L::mull_twenty_sixes(past_z);
   return sum - (past_z >> 7) * 26;
 }
-
-#if BYTEWISE_ARM
-// Takes 26 from the bytes of sum where the byte of x is at least the same
-// byte of bound: the subtract of bound leaves no borrow there, which marks
-// those bytes for the select.
-Word less_26_where_at_least(Word sum, Word x, Word bound) {
-  Word less = __usub8(sum, 26 * kOnes);
-  __usub8(x, bound);
-  return __sel(less, sum);
-}
-#endif
 
 // The bytes of sum from 91 to 127 (past 'Z': top bit clear, and the low
 // seven bits at least 91) lose 26, as in encipher_byte.  (The loop that
 // matters passes its own copies of the constants, and words in vectors.)
-template <typename W = Word>
+template <typename W = Word, typename L = WordTarget>
 W wrap_past_z(W sum, W low7 = W{} + kLow7, W to_128 = W{} + (128 - 91) * kOnes, W high = W{} + kHigh) {
-#if BYTEWISE_ARM
-  if constexpr (std::is_same_v<W, Word>) {
+  if constexpr (L::bytewise && std::is_same_v<W, Word>) {
     // The bytes from 91 to 127 are those from 219 up with the top bit
     // turned over.
     (void)low7, (void)to_128, (void)high;
-    return less_26_where_at_least(sum, sum ^ kHigh, 219 * kOnes);
+    return L::less_26_where_at_least(sum, sum ^ kHigh, 219 * kOnes);
   }
-#endif
   return less_26_where(sum, ((sum & low7) + to_128) & ~sum & high);
 }
 
 // The same where every byte of sum is below 128, as for letters under
 // letters: no byte has a top bit to leave out, and none carries.
-template <typename W> W wrap_small_sum(W sum, W to_128, W high) {
-#if BYTEWISE_ARM
-  if constexpr (std::is_same_v<W, Word>) {
+template <typename W, typename L = WordTarget> W wrap_small_sum(W sum, W to_128, W high) {
+  if constexpr (L::bytewise && std::is_same_v<W, Word>) {
     (void)to_128, (void)high;
-    return less_26_where_at_least(sum, sum, 91 * kOnes);
+    return L::less_26_where_at_least(sum, sum, 91 * kOnes);
   }
-#endif
   return less_26_where(sum, (sum + to_128) & high);
 }
 
@@ -1053,80 +1266,17 @@ Word encipher_word(Word text, Word shift, Word low7 = kLow7, Word to_128 = (128 
 // Most words have no byte below 33 at all, which one test tells.
 bool word_goes_on(Word w) { return some_below(w, 33) == 0 || (space_bytes(w) | bytes_equal(w, 0)) == 0; }
 
-// Whether the word loops hide their constants from the compiler, so that
-// it keeps them in registers instead of making them anew at every turn
-// (x86, short of registers, does better with them as immediates, and so
-// does Thumb-2, whose immediates hold a byte repeated).
-#if defined(__GNUC__) && !defined(__x86_64__) && !defined(__i386__) && !defined(__thumb2__)
-#define HIDE_LOOP_CONSTANTS 1
-#else
-#define HIDE_LOOP_CONSTANTS 0
-#endif
-
-// Whether the portable kernel takes its words 16 bytes at a time, in one
-// vector, where every processor of the architecture has such vectors
-// (SSE2 on every x86-64, NEON, VSX), or one at a time, as a vector the
-// compiler must split costs more.  Building with -DENCIPHER_SCALAR_WORDS=1
-// takes them one at a time anyway, to weigh what the vectors save.
-#if !defined(ENCIPHER_SCALAR_WORDS) && (defined(__SSE2__) || defined(__ARM_NEON) || defined(__VSX__))
-#define VECTOR_WORDS 1
-#else
-#define VECTOR_WORDS 0
-#endif
-
-// Whether i686's long-text step holds its words in general registers by
-// asm (see encipher_stretch): only where they are single 32-bit words, not
-// the vectors that SSE2 in the baseline makes them.
-#if defined(__i386__) && !VECTOR_WORDS
-#define STEP_WORDS_BY_ASM 1
-#else
-#define STEP_WORDS_BY_ASM 0
-#endif
-
-#if !ENCIPHER_ALIGNED_WORDS
-// Long texts go a pair of these at a time (see VECTOR_WORDS).
-#if VECTOR_WORDS
-typedef Word Words __attribute__((vector_size(16)));
-bool any_set(Words w) {
+// Whether any bit is set in a pair of words (kVectorWords) or in one.
+[[maybe_unused]] bool any_set(VectorWords w) {
   Word r = 0;
   for (size_t k = 0; k < sizeof w / kWordBytes; k++)
     r |= w[k];
   return r != 0;
 }
-#else
-typedef Word Words;
-bool any_set(Words w) { return w != 0; }
-#endif
+[[maybe_unused]] bool any_set(Word w) { return w != 0; }
 
-// The long-text loop's step: four of them, with one test, where the
-// loop's own instructions would cost about what one of them does; eight
-// where they are single 32-bit words (i686, 32-bit ARM without NEON); two
-// on s390x, short of registers for four (bench/insns.sh).
-#if defined(__s390x__)
-constexpr size_t kStep = 2 * sizeof(Words);
-#else
-constexpr size_t kStep = (sizeof(Words) == 4 ? 8 : 4) * sizeof(Words);
-#endif
-
-// The 32-bit targets store each word of a step as it goes: the step's
-// sums and its test would want more registers than they have.  A step
-// that fails the test is done again by the word loop, which writes the
-// same bytes over.
-#if defined(__arm__) || defined(__i386__)
-constexpr bool kStoreAsTested = true;
-#else
-constexpr bool kStoreAsTested = false;
-#endif
-
-// x86 adds a base and an index for free: there the long-text loop steps
-// the text's pointer alone and reaches the shifts and the output from it
-// by offsets (hidden from the compiler on i686, which else steps all
-// three again).
-#if defined(__i386__) || defined(__x86_64__)
-constexpr bool kStepByOffsets = true;
-#else
-constexpr bool kStepByOffsets = false;
-#endif
+// The long-text loop's step, in bytes (see WordDefaults::step_words).
+constexpr size_t kStep = WordTarget::step_words * sizeof(Words);
 
 // Enciphers text bytes up to the first whitespace or zero byte, or n bytes,
 // under the shifts at shift, and returns how many.  kStep bytes a step while
@@ -1136,15 +1286,16 @@ constexpr bool kStepByOffsets = false;
 // below 96 (small_shifts), two terms of the test do: a text byte from 128
 // to 160 has a sum of 128 or more, one above 160 is 128 or more less 33,
 // and only a sum over such a byte carries out of its byte.
+// With words from any address; encipher_stretch_aligned below is the same
+// from aligned words.
 template <bool small_shifts>
-__attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsigned char *text,
-                                                  const unsigned char *shift, size_t n) {
+__attribute__((noinline)) size_t encipher_stretch_words(unsigned char *out, const unsigned char *text,
+                                                        const unsigned char *shift, size_t n) {
   size_t t = 0;
-  // The constants as values the compiler cannot see (HIDE_LOOP_CONSTANTS).
+  // The constants as values the compiler cannot see (hide_loop_constants).
   Word below_33 = 33 * kOnes, to_128 = (128 - 91) * kOnes, high = kHigh;
-#if HIDE_LOOP_CONSTANTS
-  __asm__("" : "+r"(below_33), "+r"(to_128), "+r"(high));
-#endif
+  if constexpr (WordTarget::hide_loop_constants)
+    __asm__("" : "+r"(below_33), "+r"(to_128), "+r"(high));
   const Words below_33s = Words{} + below_33, to_128s = Words{} + to_128, highs = Words{} + high;
   for (Word w;; t += kWordBytes) {
     // kStep bytes a step while every text byte is from 33 to 127, every
@@ -1155,12 +1306,11 @@ __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsi
     const unsigned char *p = text + t, *q = shift + t;
     unsigned char *o = out + t;
     ptrdiff_t to_q = q - p, to_o = o - p;
-    for (size_t left = n - t; left >= kStep;
-         left -= kStep, p += kStep, q += kStepByOffsets ? 0 : kStep, o += kStepByOffsets ? 0 : kStep) {
-      if (kStepByOffsets) {
-#if defined(__i386__)
-        __asm__("" : "+r"(to_q), "+r"(to_o));
-#endif
+    for (size_t left = n - t; left >= kStep; left -= kStep, p += kStep, q += WordTarget::step_by_offsets ? 0 : kStep,
+                o += WordTarget::step_by_offsets ? 0 : kStep) {
+      if (WordTarget::step_by_offsets) {
+        if constexpr (WordTarget::hide_step_offsets)
+          __asm__("" : "+r"(to_q), "+r"(to_o));
         q = p + to_q, o = const_cast<unsigned char *>(p) + to_o;
       }
       Words v[kStep / sizeof(Words)], sum[kStep / sizeof(Words)], any = Words{};
@@ -1169,34 +1319,32 @@ __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsi
         Words k;
         memcpy(&v[m], p + m * sizeof(Words), sizeof(Words));
         memcpy(&k, q + m * sizeof(Words), sizeof(Words));
-#if STEP_WORDS_BY_ASM
-        // By lea, which keeps the word: else GCC copies it to subtract
-        // from, and loads the shifts apart for the add.  The test's term
-        // comes before the sum here and after it elsewhere: each order is
-        // the one that takes fewer instructions on its targets (i686 here,
-        // s390x among the others).
+        // The test's term comes before the sum by lea and after it
+        // elsewhere: each order is the one that takes fewer instructions
+        // on its targets (i686 there, s390x among the others).
         Words low;
-        __asm__("lea %c2(%1), %0" : "=r"(low) : "r"(v[m]), "i"(-33 * 0x01010101));
-        (void)below_33s;
-        sum[m] = v[m] + k;
-#else
-        sum[m] = v[m] + k;
-        Words low = v[m] - below_33s;
-#endif
+        if constexpr (WordTarget::step_test_by_lea) {
+          low = WordTarget::less_33_by_lea(v[m]);
+          (void)below_33s;
+          sum[m] = v[m] + k;
+        } else {
+          sum[m] = v[m] + k;
+          low = v[m] - below_33s;
+        }
         any |= small_shifts ? low | sum[m] : low | v[m] | k | sum[m];
-#if STEP_WORDS_BY_ASM
-        // Else GCC leaves the test's ors to the end of the step and holds
-        // every word for them, in registers that i686 lacks.
-        __asm__("" : "+r"(any));
-#endif
-        if (kStoreAsTested) {
+        if constexpr (WordTarget::step_test_by_lea) {
+          // Else GCC leaves the test's ors to the end of the step and holds
+          // every word for them, in registers that i686 lacks.
+          __asm__("" : "+r"(any));
+        }
+        if (WordTarget::store_as_tested) {
           Words r = wrap_small_sum<Words>(sum[m], to_128s, highs);
           memcpy(o + m * sizeof(Words), &r, sizeof r);
         }
       }
       if (any_set(any & highs))
         break;
-      if (!kStoreAsTested) {
+      if (!WordTarget::store_as_tested) {
         UNROLLED
         for (size_t m = 0; m < kStep / sizeof(Words); m++) {
           Words r = wrap_small_sum<Words>(sum[m], to_128s, highs);
@@ -1217,16 +1365,16 @@ __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsi
     out[t] = encipher_byte(text[t], shift[t]);
   return t;
 }
-#else
-// As above, from aligned words: the text's words are aligned by a few
-// bytes first; the shifts, aligned like the text once the key is lined up
+
+// As above, from aligned words (kAlignedWords): the text's words are
+// aligned by a few bytes first; the shifts, aligned like the text once the key is lined up
 // (see line_up_key), and the output, which is where it falls, are put
 // together from aligned words (WordLoads, WordStores).
 template <bool small_shifts, bool shift_aligned>
 __attribute__((noinline)) size_t encipher_aligned_words(unsigned char *out, const unsigned char *text,
                                                         const unsigned char *shift, size_t t, size_t n) {
   Word below_33 = 33 * kOnes, to_128 = (128 - 91) * kOnes, high = kHigh;
-  // As in encipher_stretch.
+  // As in encipher_stretch_words.
   __asm__("" : "+r"(below_33), "+r"(to_128), "+r"(high));
   // Pointers, not one index: RISC-V adds each index to its base.
   const unsigned char *p = text + t, *end = text + n, *q = shift + t;
@@ -1234,7 +1382,7 @@ __attribute__((noinline)) size_t encipher_aligned_words(unsigned char *out, cons
   WordStores o = start_stores(out + t);
   for (;;) {
     // kRun words a step while every text byte is from 33 to 127 and every
-    // shift and sum below 128 (see encipher_stretch): eight, as RISC-V's
+    // shift and sum below 128 (see encipher_stretch_words): eight, as RISC-V's
     // loop costs about as many instructions as a word.
     constexpr size_t kRun = 8;
     for (; end - p >= static_cast<ptrdiff_t>(kRun * kWordBytes); p += kRun * kWordBytes, q += kRun * kWordBytes) {
@@ -1267,8 +1415,8 @@ __attribute__((noinline)) size_t encipher_aligned_words(unsigned char *out, cons
 }
 
 template <bool small_shifts>
-__attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsigned char *text,
-                                                  const unsigned char *shift, size_t n) {
+__attribute__((noinline)) size_t encipher_stretch_aligned(unsigned char *out, const unsigned char *text,
+                                                          const unsigned char *shift, size_t n) {
   size_t t = 0;
   // A few bytes bring the text onto a word boundary.
   for (; misalign(text + t) != 0; t++) {
@@ -1282,7 +1430,6 @@ __attribute__((noinline)) size_t encipher_stretch(unsigned char *out, const unsi
     out[t] = encipher_byte(text[t], shift[t]);
   return t;
 }
-#endif
 
 // Encipher text bytes up to the first whitespace or zero byte, or n bytes;
 // return how many.  The key position carries on from s->j, a stretch at a
@@ -1292,8 +1439,13 @@ size_t scan_text_portable(unsigned char *out, const unsigned char *in, size_t n,
   size_t i = 0, j = s->j;
   for (;;) {
     size_t run = n - i < s->key_cycle - j ? n - i : s->key_cycle - j;
-    size_t t = s->small_shifts ? encipher_stretch<true>(out + i, in + i, s->key + j, run)
-                               : encipher_stretch<false>(out + i, in + i, s->key + j, run);
+    size_t t;
+    if constexpr (kAlignedWords)
+      t = s->small_shifts ? encipher_stretch_aligned<true>(out + i, in + i, s->key + j, run)
+                          : encipher_stretch_aligned<false>(out + i, in + i, s->key + j, run);
+    else
+      t = s->small_shifts ? encipher_stretch_words<true>(out + i, in + i, s->key + j, run)
+                          : encipher_stretch_words<false>(out + i, in + i, s->key + j, run);
     i += t;
     j += t;
     if (j == s->key_cycle)
@@ -1319,61 +1471,63 @@ Word high_bits(Word x, Word gather = kGather) { return (x * gather) >> (kWordBit
 // masks of their bytes come out in the bytes' order (or as they are,
 // where the first byte's bit is the top one: kFirstByteHigh).
 template <size_t n> ALWAYS_INLINE void load_words(const unsigned char *p, Word *w) {
-#if ENCIPHER_ALIGNED_WORDS
-  size_t off = misalign(p);
-  if (off != 0) {
-    const unsigned char *a = p - off;
-    unsigned bits = static_cast<unsigned>(8 * off);
-    Word lo = load_aligned(a);
-    UNROLLED_WORDS
-    for (size_t k = 0; k < n; k++) {
-      Word hi = load_aligned(a + kWordBytes * (k + 1));
-      w[k] = bytes_down(lo, bits) | bytes_up(hi, kWordBits - bits);
-      lo = hi;
+  if constexpr (kAlignedWords) {
+    size_t off = misalign(p);
+    if (off != 0) {
+      const unsigned char *a = p - off;
+      unsigned bits = static_cast<unsigned>(8 * off);
+      Word lo = load_aligned(a);
+      UNROLLED_WORDS
+      for (size_t k = 0; k < n; k++) {
+        Word hi = load_aligned(a + kWordBytes * (k + 1));
+        w[k] = bytes_down(lo, bits) | bytes_up(hi, kWordBits - bits);
+        lo = hi;
+      }
+    } else {
+      UNROLLED_WORDS
+      for (size_t k = 0; k < n; k++)
+        w[k] = load_aligned(p + kWordBytes * k);
     }
   } else {
     UNROLLED_WORDS
     for (size_t k = 0; k < n; k++)
-      w[k] = load_aligned(p + kWordBytes * k);
+      memcpy(&w[k], p + kWordBytes * k, kWordBytes);
   }
-#else
-  UNROLLED_WORDS
-  for (size_t k = 0; k < n; k++)
-    memcpy(&w[k], p + kWordBytes * k, kWordBytes);
-#endif
-#if ENCIPHER_BIG_ENDIAN
-  UNROLLED_WORDS
-  for (size_t k = 0; k < n && !kFirstByteHigh; k++)
-    w[k] = kWordBytes == 8 ? static_cast<Word>(__builtin_bswap64(w[k])) : static_cast<Word>(__builtin_bswap32(w[k]));
-#endif
+  if constexpr (kBigEndian) {
+    UNROLLED_WORDS
+    for (size_t k = 0; k < n && !kFirstByteHigh; k++)
+      w[k] = kWordBytes == 8 ? static_cast<Word>(__builtin_bswap64(w[k])) : static_cast<Word>(__builtin_bswap32(w[k]));
+  }
 }
 
-#if !ENCIPHER_ALIGNED_WORDS && VECTOR_WORDS && !ENCIPHER_BIG_ENDIAN
+// Whether the chunk masks take their words 16 bytes at a time
+// (chunk_masks_vector_words) or one at a time (chunk_masks_words).
+constexpr bool kVectorMasks = !kAlignedWords && kVectorWords && !kBigEndian;
+
 // The high bits of v's sixteen bytes, in their order, as 16 bits: one
-// instruction on x86 (SSE2, which every x86-64 processor has), the
-// multiply of high_bits a lane elsewhere.
-uint64_t vector_high_bits(Words v, Word gather) {
-#if defined(__SSE2__)
-  typedef char Bytes __attribute__((vector_size(16)));
-  (void)gather;
-  return static_cast<unsigned>(__builtin_ia32_pmovmskb128(reinterpret_cast<Bytes>(v)));
-#else
-  uint64_t bits = 0;
-  for (size_t k = 0; k < sizeof v / kWordBytes; k++)
-    bits |= uint64_t{high_bits(v[k], gather)} << (kWordBytes * k);
-  return bits;
-#endif
+// instruction where the layer has it (movemask_of), the multiply of
+// high_bits a lane elsewhere.
+[[maybe_unused]] uint64_t vector_high_bits(VectorWords v, Word gather) {
+  if constexpr (WordTarget::movemask) {
+    (void)gather;
+    return WordTarget::movemask_of(v);
+  } else {
+    uint64_t bits = 0;
+    for (size_t k = 0; k < sizeof v / kWordBytes; k++)
+      bits |= uint64_t{high_bits(v[k], gather)} << (kWordBytes * k);
+    return bits;
+  }
 }
 
 // The zero bytes of the 64 bytes at p, and their whitespace at space, as
-// chunk_masks_portable below (which see for the bytes below 9), sixteen
+// chunk_masks_words below (which see for the bytes below 9), sixteen
 // bytes in a vector where there are vectors: half the operations.
-ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *space) {
-  constexpr size_t n = 64 / sizeof(Words);
-  Words v[n], all = Words{} + ~Word{0}, from_tab = all;
+ALWAYS_INLINE uint64_t chunk_masks_vector_words(const unsigned char *p, uint64_t *space) {
+  constexpr size_t n = 64 / sizeof(VectorWords);
+  VectorWords v[n], all = VectorWords{} + ~Word{0}, from_tab = all;
   UNROLLED_WORDS
   for (size_t k = 0; k < n; k++) {
-    memcpy(&v[k], p + sizeof(Words) * k, sizeof(Words));
+    memcpy(&v[k], p + sizeof(VectorWords) * k, sizeof(VectorWords));
     all &= v[k];
   }
   *space = 0;
@@ -1381,14 +1535,13 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
   if (!any_set((all & kBit6) ^ kBit6))
     return 0;
   Word gather = kGather;
-#if defined(__GNUC__) && !defined(__x86_64__)
-  __asm__("" : "+r"(gather));
-#endif
+  if constexpr (WordTarget::hide_mask_constants)
+    __asm__("" : "+r"(gather));
   uint64_t ws = 0;
   UNROLLED_WORDS
   for (size_t k = 0; k < n; k++) {
     // The bytes that are not whitespace, turned over once for the chunk.
-    ws |= vector_high_bits(word_bytes<Words>(v[k]), gather) << (sizeof(Words) * k);
+    ws |= vector_high_bits(word_bytes<VectorWords>(v[k]), gather) << (sizeof(VectorWords) * k);
     from_tab &= (v[k] & kLow7) + (128 - '\t') * kOnes;
   }
   *space = ~ws;
@@ -1403,36 +1556,29 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
   }
   return zero;
 }
-#else
-#if defined(__i386__)
-// Row k: for a whitespace byte 1 << k, for a zero byte 1 << (8 + k).  x86
-// ors the entry of row k into a register straight from memory: eight
-// bytes give a byte of each mask.
+
+// The 32-bit chunk masks' table (space_table_with_zeros): row k gives for
+// a whitespace byte 1 << k, for a zero byte 1 << (8 + k); x86 ors the
+// entry of row k into a register straight from memory, and eight bytes
+// give a byte of each mask.  Else one row: one for a whitespace byte, zero
+// for any other (ARM's or shifts it into place for nothing).
+constexpr bool kTableZeros = WordTarget::space_table_with_zeros;
 struct SpaceTable {
-  uint16_t bit[8][256];
+  std::conditional_t<kTableZeros, uint16_t, unsigned char> bit[kTableZeros ? 8 : 1][256];
 };
 
 constexpr SpaceTable make_space_table() {
   SpaceTable t{};
-  for (unsigned k = 0; k < 8; k++)
+  if constexpr (kTableZeros) {
+    for (unsigned k = 0; k < 8; k++)
+      for (unsigned c = 0; c < 256; c++)
+        t.bit[k][c] = static_cast<uint16_t>((c == ' ' || (c >= '\t' && c <= '\r')) << k | (c == 0) << (8 + k));
+  } else {
     for (unsigned c = 0; c < 256; c++)
-      t.bit[k][c] = static_cast<uint16_t>((c == ' ' || (c >= '\t' && c <= '\r')) << k | (c == 0) << (8 + k));
+      t.bit[0][c] = c == ' ' || (c >= '\t' && c <= '\r');
+  }
   return t;
 }
-#else
-// One for a whitespace byte, zero for any other (ARM's or shifts it into
-// place for nothing).
-struct SpaceTable {
-  unsigned char bit[1][256];
-};
-
-constexpr SpaceTable make_space_table() {
-  SpaceTable t{};
-  for (unsigned c = 0; c < 256; c++)
-    t.bit[0][c] = c == ' ' || (c >= '\t' && c <= '\r');
-  return t;
-}
-#endif
 
 constexpr SpaceTable kIsSpace = make_space_table();
 
@@ -1442,7 +1588,7 @@ constexpr unsigned word_shift(size_t k) {
 }
 
 // The zero bytes of the 64 bytes at p, and their whitespace at space.
-ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *space) {
+ALWAYS_INLINE uint64_t chunk_masks_words(const unsigned char *p, uint64_t *space) {
   constexpr size_t n = 64 / kWordBytes;
   Word w[n], all = ~Word{0}, any_zero = 0;
   load_words<n>(p, w);
@@ -1456,54 +1602,46 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
   if ((all & kBit6) == kBit6)
     return 0;
   // The constants as values the compiler cannot see, as in
-  // encipher_stretch; where it sees the multiplier, it may make the
-  // multiply of shifts and adds, which costs more (as on s390x).
+  // encipher_stretch_words (not with 32-bit registers, too few).
   Word gather = kGather, low7 = kLow7, to_tab = (128 - '\t') * kOnes, to_cr = (128 - '\r' - 1) * kOnes,
        spaces = ' ' * kOnes, high = kHigh, ones = kOnes;
-#if defined(__GNUC__) && !defined(__x86_64__) && UINTPTR_MAX > 0xffffffffu // not with 32-bit registers, too few
-  __asm__("" : "+r"(gather), "+r"(low7), "+r"(to_tab), "+r"(to_cr), "+r"(spaces), "+r"(high));
-#endif
-#if defined(__s390x__)
-  // IBM Z takes the words again from memory, as operands: held from the
-  // test above, they are spilled.
-  {
+  if constexpr (WordTarget::hide_mask_constants && kWordBytes == 8)
+    __asm__("" : "+r"(gather), "+r"(low7), "+r"(to_tab), "+r"(to_cr), "+r"(spaces), "+r"(high));
+  if constexpr (WordTarget::mask_words_again) {
     const unsigned char *again = p;
     __asm__("" : "+r"(again));
     load_words<n>(again, w);
   }
-#endif
   uint64_t ws = 0;
   if (kWordBytes < 8) {
     // With 32-bit registers, a table of the whitespace bytes takes fewer
     // instructions a byte than the word operations: two loads and an or
     // (with its shift, on ARM).
     uint32_t half[2] = {0, 0};
-#if defined(__i386__)
-    // And the zero bytes with them.
-    uint32_t zeros[2] = {0, 0};
-    UNROLLED_WORDS
-    for (size_t g = 0; g < 8; g++) {
-      uint32_t bits = 0;
+    if constexpr (kTableZeros) {
+      // And the zero bytes with them.
+      uint32_t zeros[2] = {0, 0};
       UNROLLED_WORDS
-      for (size_t k = 0; k < 8; k++)
-        bits |= kIsSpace.bit[k][p[8 * g + k]];
-      half[g / 4] |= (bits & 0xff) << (8 * (g % 4));
-      zeros[g / 4] |= (bits >> 8) << (8 * (g % 4));
+      for (size_t g = 0; g < 8; g++) {
+        uint32_t bits = 0;
+        UNROLLED_WORDS
+        for (size_t k = 0; k < 8; k++)
+          bits |= kIsSpace.bit[k][p[8 * g + k]];
+        half[g / 4] |= (bits & 0xff) << (8 * (g % 4));
+        zeros[g / 4] |= (bits >> 8) << (8 * (g % 4));
+      }
+      *space = half[0] | uint64_t{half[1]} << 32;
+      return zeros[0] | uint64_t{zeros[1]} << 32;
+    } else {
+      // The table's place in a register of its own: reached from an
+      // anchor shared with other data (as on ARM, where the NEON kernel's
+      // tables join it), each lookup would add the table's offset again.
+      const auto *is_space = kIsSpace.bit[0];
+      __asm__("" : "+r"(is_space));
+      UNROLLED_WORDS
+      for (size_t i = 0; i < 64; i++)
+        half[i / 32] |= uint32_t{is_space[p[i]]} << (i % 32);
     }
-    *space = half[0] | uint64_t{half[1]} << 32;
-    return zeros[0] | uint64_t{zeros[1]} << 32;
-#else
-    // The table's place in a register of its own: reached from an anchor
-    // shared with other data (as on ARM, where the NEON kernel's tables
-    // join it), each lookup would add the table's offset again.
-    const unsigned char *is_space = kIsSpace.bit[0];
-#if defined(__GNUC__)
-    __asm__("" : "+r"(is_space));
-#endif
-    UNROLLED_WORDS
-    for (size_t i = 0; i < 64; i++)
-      half[i / 32] |= uint32_t{is_space[p[i]]} << (i % 32);
-#endif
     ws = half[0] | uint64_t{half[1]} << 32;
   }
   // A byte below 9 has neither its own top bit nor that of its low seven
@@ -1534,48 +1672,10 @@ ALWAYS_INLINE uint64_t chunk_masks_portable(const unsigned char *p, uint64_t *sp
     zero |= uint64_t{high_bits(bytes_equal(w[k], 0))} << word_shift(k);
   return zero;
 }
-#endif
 
-// Whether plain runs are looked at by ldm (see and_of_64).
-#if defined(__arm__) && defined(__GNUC__) && !ENCIPHER_ALIGNED_WORDS
-#define PLAIN_BY_LDM 1
-#else
-#define PLAIN_BY_LDM 0
-#endif
-
-#if PLAIN_BY_LDM
-// The next 16 bytes at %1 and-ed into %0, and %1 moved past them.
-#define AND_NEXT_16                                                                                                    \
-  "ldm %1!, {r4, r5, r6, r8}\n\t"                                                                                      \
-  "and %0, %0, r4\n\t"                                                                                                 \
-  "and %0, %0, r5\n\t"                                                                                                 \
-  "and %0, %0, r6\n\t"                                                                                                 \
-  "and %0, %0, r8\n\t"
-// The next 64 bytes at *p, 4-aligned, and-ed, and *p moved past them: ARM
-// loads four words to four registers in one instruction (ldm), which no
-// compiler makes of a loop of loads.
-ALWAYS_INLINE uint32_t and_of_64(const unsigned char **p) {
-  uint32_t all;
-  __asm__("ldm %1!, {r4, r5, r6, r8}\n\t"
-          "and %0, r4, r5\n\t"
-          "and %0, %0, r6\n\t"
-          "and %0, %0, r8\n\t" AND_NEXT_16 AND_NEXT_16 AND_NEXT_16
-          : "=&r"(all), "+r"(*p)
-          : "m"(*reinterpret_cast<const unsigned char(*)[64]>(*p))
-          : "r4", "r5", "r6", "r8");
-  return all;
-}
-
-// plain_portable's count from 4-aligned words, 16 bytes a load.
-size_t plain_by_ldm(const unsigned char *p) {
-  size_t got = 0;
-  UNROLLED
-  for (; got < 256; got += 64)
-    if ((and_of_64(&p) & kBit6) != kBit6)
-      break;
-  return got;
-}
-#endif
+// The chunk masks of the kernel: two words in a vector where there are
+// vectors (kVectorMasks), else one word at a time.
+constexpr auto chunk_masks_portable = kVectorMasks ? chunk_masks_vector_words : chunk_masks_words;
 
 // As in chunk_masks_portable: a byte with its 64 bit set is neither
 // whitespace nor zero.  How many of the 256 bytes at p are plain, in whole
@@ -1586,39 +1686,37 @@ size_t plain_by_ldm(const unsigned char *p) {
 // them outside the 256 taken as plain; a word that lies across two chunks
 // counts for the first, which is what the chunks from p on need.
 __attribute__((noinline)) size_t plain_portable(const unsigned char *p) {
-#if PLAIN_BY_LDM
-  if (reinterpret_cast<uintptr_t>(p) % 4 == 0)
-    return plain_by_ldm(p);
-#endif
+  if constexpr (WordTarget::plain_by_ldm) {
+    if (reinterpret_cast<uintptr_t>(p) % 4 == 0)
+      return WordTarget::plain_count_by_ldm(p);
+  }
   constexpr size_t per_chunk = 64 / kWordBytes;
   Word all[4] = {~Word{0}, ~Word{0}, ~Word{0}, ~Word{0}};
-#if ENCIPHER_ALIGNED_WORDS
-  size_t off = misalign(p);
-  Word before = rest_down(~Word{0}, static_cast<unsigned>(8 * off));
-  const unsigned char *a = p - off;
-  all[0] = load_aligned(a) | before;
-  UNROLLED_WORDS
-  for (size_t k = 1; k < 4 * per_chunk; k++)
-    all[(k - 1) / per_chunk] &= load_aligned(a + kWordBytes * k);
-  if (off != 0)
-    all[3] &= load_aligned(a + 256) | ~before;
-#else
-  UNROLLED_WORDS
-  for (size_t k = 0; k < 4 * per_chunk; k++) {
-    Word w;
-    memcpy(&w, p + kWordBytes * k, kWordBytes);
-    all[k / per_chunk] &= w;
+  if constexpr (kAlignedWords) {
+    size_t off = misalign(p);
+    Word before = rest_down(~Word{0}, static_cast<unsigned>(8 * off));
+    const unsigned char *a = p - off;
+    all[0] = load_aligned(a) | before;
+    UNROLLED_WORDS
+    for (size_t k = 1; k < 4 * per_chunk; k++)
+      all[(k - 1) / per_chunk] &= load_aligned(a + kWordBytes * k);
+    if (off != 0)
+      all[3] &= load_aligned(a + 256) | ~before;
+  } else {
+    UNROLLED_WORDS
+    for (size_t k = 0; k < 4 * per_chunk; k++) {
+      Word w;
+      memcpy(&w, p + kWordBytes * k, kWordBytes);
+      all[k / per_chunk] &= w;
+    }
   }
-#endif
   size_t got = 0;
   while (got < 256 && (all[got / 64] & kBit6) == kBit6)
     got += 64;
   return got;
 }
 
-#if defined(__riscv) && !defined(__riscv_zbb)
-// RISC-V without its bit-manipulation extension counts no trailing zeros
-// (the compiler calls a library function, which costs many instructions):
+// Where the processor counts no trailing zeros (lowest_place_by_table),
 // the lowest set bit times a de Bruijn sequence gives its place by a table.
 constexpr uint64_t kDeBruijn = 0x03f79d71b4cb0a89;
 
@@ -1637,16 +1735,11 @@ constexpr BitPlace kBitPlace = make_bit_place();
 
 // The place of the lowest bit, alone in x.  The multiplier and the table
 // come in registers of the caller's (see add_bounds_portable).
-unsigned place_of_bit(uint64_t bit, uint64_t de_bruijn, const unsigned char *place) {
+[[maybe_unused]] unsigned place_of_bit(uint64_t bit, uint64_t de_bruijn, const unsigned char *place) {
   return place[(bit * de_bruijn) >> 58];
 }
-#define LOWEST_PLACE_BY_TABLE 1
-#else
-#if !defined(__s390x__) // see add_bounds_portable
-unsigned lowest_place(uint64_t x) { return static_cast<unsigned>(__builtin_ctzll(x)); }
-#endif
-#define LOWEST_PLACE_BY_TABLE 0
-#endif
+
+[[maybe_unused]] unsigned lowest_place(uint64_t x) { return static_cast<unsigned>(__builtin_ctzll(x)); }
 
 uint32_t *add_bounds_portable(uint32_t *d, uint64_t edges, size_t base) {
   if (kWordBytes < 8) {
@@ -1657,45 +1750,29 @@ uint32_t *add_bounds_portable(uint32_t *d, uint64_t edges, size_t base) {
       *d++ = static_cast<uint32_t>(base) + 32 + static_cast<uint32_t>(__builtin_ctz(half));
     return d;
   }
-#if defined(__s390x__)
-  // The first byte's bit is the top one (kFirstByteHigh): the count of
-  // leading zeros is the first place.
-  // flogr leaves the count in the even register of a pair (r0) and the
-  // word without that bit in the odd one (r1), which ltgr moves back and
-  // tests: fewer instructions a place, with the branch, than the
-  // compiler's own loop.
-  if (edges != 0)
-    __asm__("0: flogr %%r0, %1\n\t"
-            "ar %%r0, %2\n\t"
-            "st %%r0, 0(%0)\n\t"
-            "la %0, 4(%0)\n\t"
-            "ltgr %1, %%r1\n\t"
-            "jne 0b"
-            : "+a"(d), "+d"(edges)
-            : "d"(static_cast<uint32_t>(base))
-            : "r0", "r1", "cc", "memory");
-#elif LOWEST_PLACE_BY_TABLE
-  // Held in registers for the loop, which the compiler would otherwise
-  // make anew at each turn (most of the loop's instructions on RISC-V).
-  uint64_t de_bruijn = kDeBruijn;
-  const unsigned char *place = kBitPlace.of;
-  __asm__("" : "+r"(de_bruijn), "+r"(place));
-  // The lowest bit alone, which clears it as well (hidden, else the
-  // compiler clears it again by edges & (edges - 1) for the loop's test).
-  while (edges != 0) {
-    uint64_t bit = edges & (0 - edges);
-    *d++ = static_cast<uint32_t>(base) + place_of_bit(bit, de_bruijn, place);
-    edges ^= bit;
-    __asm__("" : "+r"(edges));
+  if constexpr (WordTarget::places_by_flogr)
+    d = WordTarget::add_places_by_flogr(d, edges, base);
+  else if constexpr (WordTarget::lowest_place_by_table) {
+    // Held in registers for the loop, which the compiler would otherwise
+    // make anew at each turn (most of the loop's instructions on RISC-V).
+    uint64_t de_bruijn = kDeBruijn;
+    const unsigned char *place = kBitPlace.of;
+    __asm__("" : "+r"(de_bruijn), "+r"(place));
+    // The lowest bit alone, which clears it as well (hidden, else the
+    // compiler clears it again by edges & (edges - 1) for the loop's test).
+    while (edges != 0) {
+      uint64_t bit = edges & (0 - edges);
+      *d++ = static_cast<uint32_t>(base) + place_of_bit(bit, de_bruijn, place);
+      edges ^= bit;
+      __asm__("" : "+r"(edges));
+    }
+  } else {
+    for (; edges != 0; edges &= edges - 1)
+      *d++ = static_cast<uint32_t>(base) + lowest_place(edges);
   }
-#else
-  for (; edges != 0; edges &= edges - 1)
-    *d++ = static_cast<uint32_t>(base) + lowest_place(edges);
-#endif
   return d;
 }
 
-#if !KEY_IN_REGISTERS
 // For a key of p bytes (1 to 16) and a place j below p in it, the place a
 // word on: (j + kWordBytes) % p.
 struct WordOn {
@@ -1711,48 +1788,15 @@ constexpr WordOn make_word_on() {
 }
 
 constexpr WordOn kWordOn = make_word_on();
-#endif
 
-// The text's words two a turn on i686, which then takes fewer
-// instructions a pair (bench/insns.sh); all of them in a row on the
-// 32-bit ARM, POWER, IBM Z and RISC-V (there in the letters' pass
-// alone), as -O3 has them but -O2 would not, and a -O2 build takes more
-// instructions without; as the compiler sees fit on x86-64 and 64-bit
-// ARM, which take more either way.
-#if defined(__i386__)
-#define TEXT_WORDS_UNROLLED _Pragma("GCC unroll 2")
-#elif defined(__x86_64__) || defined(__aarch64__)
-#define TEXT_WORDS_UNROLLED
-#else
-#define TEXT_WORDS_UNROLLED _Pragma("GCC unroll 8")
-#endif
-
-// The short pairs' loop is a function of its own where it then takes
-// fewer instructions a pair (x86-64, RISC-V): it has the registers to
-// itself, and on RISC-V its exits lie within a branch's reach, where from
-// the walker's far end each would take a branch and a jump.  It is called
-// only when the first pair is short, so that a run of long pairs (many
-// short texts under one long key) pays no call for each.  (Not on ARM,
-// where the NEON kernel's walk, built beside it, would take more.)
-#if defined(__x86_64__) || defined(__riscv)
-constexpr bool kShortPairsOutOfLine = true;
-#define SHORT_PAIRS_LINKAGE __attribute__((noinline))
-#else
-constexpr bool kShortPairsOutOfLine = false;
-#define SHORT_PAIRS_LINKAGE ALWAYS_INLINE
-#endif
-
-#if KEY_IN_REGISTERS
 // Where words come from aligned loads only, a short key's shifts are made
-// in registers, not stored and put together again from aligned words for
-// each word of text: the key repeated over 16 bytes, two words, and each
-// word after those from the two before it.  A key of p bytes repeats every
-// p bytes, so every 16 - 16 % p, and the word 16 bytes on is the word
-// 16 % p bytes on.  The 16 bytes are the key's p bytes times a number with
-// a one every p bytes, whose products lie side by side and carry into
-// none: no loop whose turns differ from key to key.
-typedef unsigned __int128 TwoWords;
-
+// in registers (kKeyInRegisters), not stored and put together again from
+// aligned words for each word of text: the key repeated over 16 bytes,
+// two words, and each word after those from the two before it.  A key of
+// p bytes repeats every p bytes, so every 16 - 16 % p, and the word 16
+// bytes on is the word 16 % p bytes on.  The 16 bytes are the key's p
+// bytes times a number with a one every p bytes, whose products lie side
+// by side and carry into none: no loop whose turns differ from key to key.
 struct KeyRepeat {
   // For a key of p bytes: its own bytes of the 16, a one in every p-th
   // byte, and 8 * (16 % p).
@@ -1760,11 +1804,13 @@ struct KeyRepeat {
   unsigned char bits[kShortKey + 1];
 };
 
+// (As far as TwoWords reaches: all of the 16 bytes where it is used.)
 constexpr KeyRepeat make_key_repeat() {
+  constexpr size_t width = 8 * sizeof(TwoWords);
   KeyRepeat t{};
   for (size_t p = 1; p <= kShortKey; p++) {
-    t.keep[p] = p == kShortKey ? ~TwoWords{0} : (TwoWords{1} << (8 * p)) - 1;
-    for (size_t at = 0; at < kShortKey; at += p)
+    t.keep[p] = 8 * p >= width ? ~TwoWords{0} : (TwoWords{1} << (8 * p)) - 1;
+    for (size_t at = 0; at < kShortKey && 8 * at < width; at += p)
       t.ones[p] |= TwoWords{1} << (8 * at);
     t.bits[p] = static_cast<unsigned char>(8 * (kShortKey % p));
   }
@@ -1774,25 +1820,23 @@ constexpr KeyRepeat make_key_repeat() {
 constexpr KeyRepeat kKeyRepeat = make_key_repeat();
 
 // The word of a and b together that starts bits / 8 bytes into a.
-Word word_within(Word a, Word b, unsigned bits) { return bytes_down(a, bits) | rest_up(b, bits); }
-#endif
+[[maybe_unused]] Word word_within(Word a, Word b, unsigned bits) { return bytes_down(a, bits) | rest_up(b, bits); }
 
 SHORT_PAIRS_LINKAGE const uint32_t *short_pairs_run(const unsigned char *in, const uint32_t *b, const uint32_t *end,
                                                     unsigned char **out) {
   unsigned char *o = *out;
-  // The constants in registers for all the pairs (see encipher_stretch):
-  // where the key is made in registers, those of the letters' pass (the
-  // general pass, seldom taken, makes its own, which held as well would
-  // crowd the letters' registers), and on POWER the one that takes 'A'
-  // off the sums, which it would build anew for every pair.  (Not on ARM
-  // or IBM Z, which then take more instructions a pair: IBM Z takes each
-  // as an operand from memory.)
+  // The constants in registers for all the pairs (see
+  // encipher_stretch_words): where the key is made in registers, those of
+  // the letters' pass (the general pass, seldom taken, makes its own,
+  // which held as well would crowd the letters' registers), and where the
+  // layer says so (hide_letter_a) the one that takes 'A' off the sums.
+  // (Not on ARM or IBM Z, which then take more instructions a pair: IBM Z
+  // takes each as an operand from memory.)
   Word low7 = kLow7, to_128 = (128 - 91) * kOnes, high = kHigh, less_a = (256 - 'A') * kOnes, letter_a = 'A' * kOnes;
-#if KEY_IN_REGISTERS
-  __asm__("" : "+r"(to_128), "+r"(high), "+r"(letter_a));
-#elif defined(__powerpc64__) && defined(__GNUC__)
-  __asm__("" : "+r"(letter_a));
-#endif
+  if constexpr (kKeyInRegisters)
+    __asm__("" : "+r"(to_128), "+r"(high), "+r"(letter_a));
+  else if constexpr (WordTarget::hide_letter_a)
+    __asm__("" : "+r"(letter_a));
   for (; end - b >= 4; b += 4) {
     // The places made as wide as pointers as they are loaded, and as
     // signed words (all are below 2^31): RISC-V widens a signed 32-bit
@@ -1807,128 +1851,134 @@ SHORT_PAIRS_LINKAGE const uint32_t *short_pairs_run(const unsigned char *in, con
     const unsigned char *text = in + text_at;
     // The key's words (adding 256 - 'A' to each byte makes its shifts).
     WordLoads key = start_loads(in + key_at);
-#if KEY_IN_REGISTERS
-    // The key's 16 bytes, and those past its end the key again.
-    TwoWords repeated = next_word(&key);
-    repeated |= TwoWords{next_word(&key)} << 64;
-    repeated = (repeated & kKeyRepeat.keep[key_len]) * kKeyRepeat.ones[key_len];
-    Word k = static_cast<Word>(repeated), after = static_cast<Word>(repeated >> 64);
-    unsigned step = kKeyRepeat.bits[key_len];
-    // Letters under letters first, as below: the key's bytes as they
-    // stand.  Else the pair again, any bytes, under the shifts.
-    Word any = k | after;
-    {
-      WordLoads words = start_loads(text);
-      WordStores enciphered = start_stores(o);
-      // Each word of shifts made when its word of text comes, not before
-      // (the loop is unrolled whole, so that m is known in each copy).
-      Word older = k, old = after;
-      TEXT_WORDS_UNROLLED
-      for (size_t t = 0, m = 0; t < text_len; t += kWordBytes, m++) {
-        Word shift = m == 0 ? k : after;
-        if (m >= 2) {
-          shift = word_within(older, old, step);
-          older = old;
-          old = shift;
-        }
-        Word w = next_word(&words), sum = w + shift - letter_a;
-        any |= w | sum;
-        put_word(&enciphered, wrap_small_sum(sum, to_128, high));
-      }
-      finish_stores(&enciphered);
-    }
-    if ((any & high) != 0) {
-      WordLoads words = start_loads(text);
-      WordStores enciphered = start_stores(o);
-      k = add_bytes(k, less_a, low7, high);
-      after = add_bytes(after, less_a, low7, high);
-      for (size_t t = 0; t < text_len; t += kWordBytes) {
-        put_word(&enciphered, encipher_word(next_word(&words), k, low7, to_128, high));
-        Word next = word_within(k, after, step);
-        k = after;
-        after = next;
-      }
-      finish_stores(&enciphered);
-    }
-#else
-    // The key's bytes at their places, then repeated far enough that the
-    // word from any place in the key is whole: as they stand, for the
-    // letters' pass below, which takes 'A' from each sum, or as shifts on
-    // 32-bit ARM, whose one pass takes them so.  Their top bits, and those
-    // of the bytes after the key in its words, go to the letters' test
-    // once (a byte after it from 128 up only sends the pair the general
-    // way).
+    // The key's bytes, where they are stored (see below).
     alignas(kWordBytes) unsigned char keys[(kWordBytes - 1) * kShortKey + kWordBytes];
-    Word first = next_word(&key), any = first;
-    if (BYTEWISE_ARM)
-      first = add_bytes(first, less_a, low7, high);
-    UNROLLED_WORDS
-    for (size_t c = 1; c < kShortKey / kWordBytes; c++) {
-      // Four-byte words: only those the key reaches.
-      if (kWordBytes < 8 && key_len <= c * kWordBytes)
-        break;
-      Word w = next_word(&key);
-      any |= w;
-      if (BYTEWISE_ARM)
-        w = add_bytes(w, less_a, low7, high);
-      memcpy(keys + c * kWordBytes, &w, kWordBytes);
-    }
-#if !ENCIPHER_ALIGNED_WORDS
-    // By a fixed run of stores whatever its length: a loop would end at a
-    // different turn for each pair, and mispredict.  For a key of up to a
-    // word, the first word at every key_len gives kWordBytes * key_len
-    // bytes; for a longer one, the first again at key_len gives key_len
-    // and a word.
-    UNROLLED_WORDS
-    for (size_t c = 0; c < kWordBytes; c++)
-      memcpy(keys + c * key_len, &first, kWordBytes);
-#else
-    // The first word once more at key_len, which for a key shorter than a
-    // word is the key repeated over the word first.
-    store_aligned(keys, first);
-    if (key_len < kWordBytes) {
-      first &= rest_down(~Word{0}, static_cast<unsigned>(8 * key_len));
-      for (size_t have = key_len; have < kWordBytes; have *= 2)
-        first |= bytes_up(first, static_cast<unsigned>(8 * have));
-    }
-    WordStores again = start_stores(keys + key_len);
-    put_word(&again, first);
-    finish_stores(&again);
-#endif
-    // Letters under letters first, as in keyed_text_portable (which see),
-    // so that the short wrap serves.  Not where the general word step is
-    // as cheap (32-bit ARM's byte-wise add and select).
-    if (BYTEWISE_ARM)
-      any = kHigh;
-    else {
-      WordLoads words = start_loads(text);
-      WordStores enciphered = start_stores(o);
-      size_t j = 0;
-      TEXT_WORDS_UNROLLED
-      for (size_t t = 0; t < text_len; t += kWordBytes) {
-        if (t != 0)
+    // The key's first word, where it is stored, and the letters' test.
+    [[maybe_unused]] Word first;
+    Word any;
+    // Two ways to the key's shifts, each where it takes fewer instructions
+    // a pair: in registers from aligned words (kKeyInRegisters), or stored.
+    if constexpr (kKeyInRegisters) {
+      // The key's 16 bytes, and those past its end the key again.
+      TwoWords repeated = next_word(&key);
+      repeated |= TwoWords{next_word(&key)} << kWordBits;
+      repeated = (repeated & kKeyRepeat.keep[key_len]) * kKeyRepeat.ones[key_len];
+      Word k = static_cast<Word>(repeated), after = static_cast<Word>(repeated >> kWordBits);
+      unsigned step = kKeyRepeat.bits[key_len];
+      // Letters under letters first, as below: the key's bytes as they
+      // stand.  Else the pair again, any bytes, under the shifts.
+      any = k | after;
+      {
+        WordLoads words = start_loads(text);
+        WordStores enciphered = start_stores(o);
+        // Each word of shifts made when its word of text comes, not before
+        // (the loop is unrolled whole, so that m is known in each copy).
+        Word older = k, old = after;
+        TEXT_WORDS_UNROLLED
+        for (size_t t = 0, m = 0; t < text_len; t += kWordBytes, m++) {
+          Word shift = m == 0 ? k : after;
+          if (m >= 2) {
+            shift = word_within(older, old, step);
+            older = old;
+            old = shift;
+          }
+          Word w = next_word(&words), sum = w + shift - letter_a;
+          any |= w | sum;
+          put_word(&enciphered, wrap_small_sum(sum, to_128, high));
+        }
+        finish_stores(&enciphered);
+      }
+      if ((any & high) != 0) {
+        WordLoads words = start_loads(text);
+        WordStores enciphered = start_stores(o);
+        k = add_bytes(k, less_a, low7, high);
+        after = add_bytes(after, less_a, low7, high);
+        for (size_t t = 0; t < text_len; t += kWordBytes) {
+          put_word(&enciphered, encipher_word(next_word(&words), k, low7, to_128, high));
+          Word next = word_within(k, after, step);
+          k = after;
+          after = next;
+        }
+        finish_stores(&enciphered);
+      }
+    } else {
+      // The key's bytes at their places, then repeated far enough that the
+      // word from any place in the key is whole: as they stand, for the
+      // letters' pass below, which takes 'A' from each sum, or as shifts on
+      // 32-bit ARM, whose one pass takes them so.  Their top bits, and
+      // those of the bytes after the key in its words, go to the letters'
+      // test once (a byte after it from 128 up only sends the pair the
+      // general way).
+      first = next_word(&key), any = first;
+      if (WordTarget::bytewise)
+        first = add_bytes(first, less_a, low7, high);
+      UNROLLED_WORDS
+      for (size_t n = 1; n < kShortKey / kWordBytes; n++) {
+        // Four-byte words: only those the key reaches.
+        if (kWordBytes < 8 && key_len <= n * kWordBytes)
+          break;
+        Word w = next_word(&key);
+        any |= w;
+        if (WordTarget::bytewise)
+          w = add_bytes(w, less_a, low7, high);
+        memcpy(keys + n * kWordBytes, &w, kWordBytes);
+      }
+      if constexpr (!kAlignedWords) {
+        // By a fixed run of stores whatever its length: a loop would end at a
+        // different turn for each pair, and mispredict.  For a key of up to a
+        // word, the first word at every key_len gives kWordBytes * key_len
+        // bytes; for a longer one, the first again at key_len gives key_len
+        // and a word.
+        UNROLLED_WORDS
+        for (size_t n = 0; n < kWordBytes; n++)
+          memcpy(keys + n * key_len, &first, kWordBytes);
+      } else {
+        // The first word once more at key_len, which for a key shorter than a
+        // word is the key repeated over the word first.
+        store_aligned(keys, first);
+        if (key_len < kWordBytes) {
+          first &= rest_down(~Word{0}, static_cast<unsigned>(8 * key_len));
+          for (size_t have = key_len; have < kWordBytes; have *= 2)
+            first |= bytes_up(first, static_cast<unsigned>(8 * have));
+        }
+        WordStores again = start_stores(keys + key_len);
+        put_word(&again, first);
+        finish_stores(&again);
+      }
+      // Letters under letters first, as in keyed_text_portable (which see),
+      // so that the short wrap serves.  Not where the general word step is
+      // as cheap (32-bit ARM's byte-wise add and select).
+      if (WordTarget::bytewise)
+        any = kHigh;
+      else {
+        WordLoads words = start_loads(text);
+        WordStores enciphered = start_stores(o);
+        size_t j = 0;
+        TEXT_WORDS_UNROLLED
+        for (size_t t = 0; t < text_len; t += kWordBytes) {
+          if (t != 0)
+            j = kWordOn.at[key_len][j];
+          Word k = load_word(keys + j), w = next_word(&words), sum = w + k - letter_a;
+          any |= w | sum;
+          put_word(&enciphered, wrap_small_sum(sum, to_128, high));
+        }
+        finish_stores(&enciphered);
+      }
+      if ((any & high) != 0) {
+        WordLoads words = start_loads(text);
+        WordStores enciphered = start_stores(o);
+        size_t j = 0;
+        TEXT_WORDS_UNROLLED
+        for (size_t t = 0; t < text_len; t += kWordBytes) {
+          Word k = load_word(keys + j);
           j = kWordOn.at[key_len][j];
-        Word k = load_word(keys + j), w = next_word(&words), sum = w + k - letter_a;
-        any |= w | sum;
-        put_word(&enciphered, wrap_small_sum(sum, to_128, high));
+          if (!WordTarget::bytewise)
+            k = add_bytes(k, less_a, low7, high);
+          put_word(&enciphered, encipher_word(next_word(&words), k, low7, to_128, high));
+        }
+        finish_stores(&enciphered);
       }
-      finish_stores(&enciphered);
     }
-    if ((any & high) != 0) {
-      WordLoads words = start_loads(text);
-      WordStores enciphered = start_stores(o);
-      size_t j = 0;
-      TEXT_WORDS_UNROLLED
-      for (size_t t = 0; t < text_len; t += kWordBytes) {
-        Word k = load_word(keys + j);
-        j = kWordOn.at[key_len][j];
-        if (!BYTEWISE_ARM)
-          k = add_bytes(k, less_a, low7, high);
-        put_word(&enciphered, encipher_word(next_word(&words), k, low7, to_128, high));
-      }
-      finish_stores(&enciphered);
-    }
-#endif
     o[text_len] = '\n';
     o += text_len + 1;
     MCA_END("pairs");
@@ -1937,11 +1987,12 @@ SHORT_PAIRS_LINKAGE const uint32_t *short_pairs_run(const unsigned char *in, con
   return b;
 }
 
-// The short pairs from b on, as short_pairs_run; out of line only from a
-// short first pair (see kShortPairsOutOfLine).
+// The short pairs from b on, as short_pairs_run.  Out of line, it is
+// called only when the first pair is short, so that a run of long pairs
+// (many short texts under one long key) pays no call for each.
 ALWAYS_INLINE const uint32_t *short_pairs_portable(const unsigned char *in, const uint32_t *b, const uint32_t *end,
                                                    unsigned char **out) {
-  if (kShortPairsOutOfLine && (end - b < 4 || !is_short_pair(in, b)))
+  if (WordTarget::short_pairs_out_of_line && (end - b < 4 || !is_short_pair(in, b)))
     return b;
   return short_pairs_run(in, b, end, out);
 }
@@ -1950,11 +2001,10 @@ void keyed_text_portable(unsigned char *out, const unsigned char *text, const un
   WordLoads words = start_loads(text), keys = start_loads(key);
   WordStores enciphered = start_stores(out);
   size_t i = 0;
-  // As in encipher_stretch.
+  // As in encipher_stretch_words.
   Word letter_a = 'A' * kOnes, to_128 = (128 - 91) * kOnes, high = kHigh;
-#if HIDE_LOOP_CONSTANTS
-  __asm__("" : "+r"(letter_a), "+r"(to_128), "+r"(high));
-#endif
+  if constexpr (WordTarget::hide_loop_constants)
+    __asm__("" : "+r"(letter_a), "+r"(to_128), "+r"(high));
   // Letters under letters: text and key below 128, so that their sums
   // carry out of no byte, and each sum less 'A' from 0 to 127, where a
   // sum below 'A' borrows into its own top bit.  Then one plain add and
@@ -1979,17 +2029,16 @@ size_t whole_pairs_portable(State *s, const unsigned char *in, size_t i, size_t 
 }
 
 size_t find_space_portable(const unsigned char *in, size_t i, size_t n) {
-#if ENCIPHER_ALIGNED_WORDS
-  for (; i < n && misalign(in + i) != 0; i++)
-    if (is_space(in[i]))
-      return i;
-#endif
+  if constexpr (kAlignedWords) {
+    for (; i < n && misalign(in + i) != 0; i++)
+      if (is_space(in[i]))
+        return i;
+  }
   for (Word w; n - i >= kWordBytes; i += kWordBytes) {
-#if ENCIPHER_ALIGNED_WORDS
-    w = load_aligned(in + i);
-#else
-    memcpy(&w, in + i, kWordBytes);
-#endif
+    if constexpr (kAlignedWords)
+      w = load_aligned(in + i);
+    else
+      memcpy(&w, in + i, kWordBytes);
     if (some_below(w, 33) != 0 && space_bytes(w) != 0)
       break;
   }

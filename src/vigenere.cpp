@@ -48,6 +48,9 @@
 //                 the program of its own (VX_PART)
 //   LAYER_RVV     RISC-V's vector extension on riscv64: Rvv, in a part of
 //                 the program of its own (RVV_PART)
+// A layer in a part of its own names itself by KERNEL_APART and its
+// unit's bit in the processor's capabilities by APART_HWCAP; its row is
+// KERNELS_APART.
 // All but Neon64 and Vsx are asked for at run time.  VECTOR_LAYERS is 1
 // where any 16-byte layer is: the 16-byte kernel's generic part, and the
 // steps the wide kernels share with it, are built then.  Each set gives
@@ -136,12 +139,8 @@
 // 16-byte kernel over the layer, whose entry points the program's kernel
 // table calls where the processor has the unit.  Of what both parts hold,
 // the output buffer and the fixed key store are shared; the rest is each
-// part's own.
-#ifdef ENCIPHER_PART
-#define IN_PART 1
-#else
-#define IN_PART 0
-#endif
+// part's own.  ENCIPHER_PART is 1 in a part (its file defines it), and
+// elsewhere undefined, which #if reads as 0.
 
 // Debian's s390x baseline is z196, without the vector facility.  GCC will
 // not inline code built without the facility into code built with it
@@ -153,15 +152,15 @@
 #if defined(__s390x__) && defined(__GNUC__) && defined(ENCIPHER_VX)
 #include <sys/auxv.h>
 #define LAYER_VX 1
-#define VX_PART IN_PART
+#define VX_PART ENCIPHER_PART
 #define KERNEL_APART vx
+#define APART_HWCAP HWCAP_S390_VX
 #define VECTOR_REG "v"
 #define VECTOR_TARGET
 #define KEY_OUT_OF_LINE __attribute__((noinline))
 #else
 #define LAYER_VX 0
 #define VX_PART 0
-#define KERNELS_VX
 #define KEY_OUT_OF_LINE
 #endif
 
@@ -174,12 +173,13 @@
 #if defined(__riscv) && __riscv_xlen == 64 && defined(ENCIPHER_RVV)
 #include <sys/auxv.h>
 #define LAYER_RVV 1
-#define RVV_PART IN_PART
+#define RVV_PART ENCIPHER_PART
 #define KERNEL_APART rvv
+// The kernel's bit for an extension is its letter's place in the alphabet.
+#define APART_HWCAP (1UL << ('V' - 'A'))
 #else
 #define LAYER_RVV 0
 #define RVV_PART 0
-#define KERNELS_RVV
 #endif
 #if RVV_PART
 #ifndef __riscv_vector
@@ -189,10 +189,15 @@
 #define VECTOR_REG "vr"
 #define VECTOR_TARGET
 #endif
-#if IN_PART
+#if ENCIPHER_PART
 #define ENCIPHER_NO_MAIN
 // What only main calls goes unused in the part.
 #pragma GCC diagnostic ignored "-Wunused-function"
+// The buffers that a part shares with the rest: defined there, declared
+// here (see namespace shared).
+#define SHARED extern
+#else
+#define SHARED
 #endif
 
 #define VECTOR_LAYERS (LAYER_SSE41 || LAYER_NEON64 || LAYER_NEON32 || LAYER_VSX || VX_PART || RVV_PART)
@@ -496,11 +501,9 @@ struct WordTarget : WordDefaults<> {};
 } // namespace
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 
 #ifndef PROGRAM_NAME
 #define PROGRAM_NAME "encipher"
@@ -576,12 +579,7 @@ alignas(4096) unsigned char in_buf[kBlock + kWide];
 } // namespace
 
 // The buffers that a part of the program of its own shares with the rest
-// (see ENCIPHER_PART): defined here, declared there.
-#ifdef ENCIPHER_PART
-#define SHARED extern
-#else
-#define SHARED
-#endif
+// (see ENCIPHER_PART): defined here, declared there (SHARED).
 namespace shared {
 // One block of input yields at most one block of output (every output
 // byte stands for an input byte), so twice a block plus slack never fills.
@@ -698,9 +696,9 @@ bool grow_key(State *s, size_t need) {
   return true;
 }
 
-#ifdef ENCIPHER_NO_MAIN
-// Gives back a store that grow_key made, for runs in process.
-void release_key(State *s) {
+// Gives back a store that grow_key made, for runs in process (the
+// programs never give it back).
+[[maybe_unused]] void release_key(State *s) {
   if (s->key_store == key_fixed)
     return;
 #if defined(__linux__) && defined(MREMAP_MAYMOVE)
@@ -711,7 +709,6 @@ void release_key(State *s) {
   s->key = s->key_store = key_fixed;
   s->key_cap = sizeof key_fixed;
 }
-#endif
 
 // Gather key bytes.  The key repeats at its first zero byte after the
 // first byte (a zero first byte is an ordinary key byte of value zero), so
@@ -2055,7 +2052,8 @@ size_t find_space_portable(const unsigned char *in, size_t i, size_t n) {
 // sets and chosen at run time, so one binary runs on any x86-64 processor;
 // every aarch64 processor has NEON.  Elsewhere the 16-byte kernel is the
 // one (SSE4.1 on i686), chosen at run time where the baseline lacks its
-// unit.
+// unit.  (The block runs on to the end of the 16-byte kernel's shared
+// part.)
 #if VECTOR_LAYERS
 
 // Each wide step ends on one of these bytes, by a table looked up by the
@@ -2170,7 +2168,6 @@ ALWAYS_INLINE size_t find_space_wide(const unsigned char *in, size_t i, size_t n
   }
   return n;
 }
-#endif
 
 #if LAYER_AVX
 #define AVX512 __attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt")))
@@ -2529,7 +2526,6 @@ bool runs_vbmi2() { return runs_avx512() && __builtin_cpu_supports("avx512vbmi2"
 //     pass over chunks inside words.
 // The short pairs and the text runs are the costs that steer these.  Each
 // set's layer is followed by its three entry points, which kKernels lists.
-#if VECTOR_LAYERS
 typedef unsigned char Bytes __attribute__((vector_size(16)));
 typedef signed char SignedBytes __attribute__((vector_size(16)));
 
@@ -2773,7 +2769,7 @@ template <class L> struct Layer16 {
     return L::bits(m0) | uint64_t{L::bits(m1)} << 16 | uint64_t{L::bits(m2)} << 32 | uint64_t{L::bits(m3)} << 48;
   }
 };
-#endif
+#endif // VECTOR_LAYERS
 
 #if LAYER_SSE41
 // SSE4.1 (with SSSE3's byte shuffle).  Processors this old may lack
@@ -3092,6 +3088,17 @@ size_t APART(scan_text, KERNEL_APART)(unsigned char *out, const unsigned char *i
 size_t APART(whole_pairs, KERNEL_APART)(State *s, const unsigned char *in, size_t i, size_t n);
 size_t APART(find_space, KERNEL_APART)(const unsigned char *in, size_t i, size_t n);
 }
+
+// Whether the processor has the unit, by the bit the kernel gives it.
+bool runs_apart() { return (getauxval(AT_HWCAP) & APART_HWCAP) != 0; }
+
+#define APART_STRING_OF(layer) #layer
+#define APART_STRING(layer) APART_STRING_OF(layer)
+#define KERNELS_APART                                                                                                  \
+  {APART_STRING(KERNEL_APART), runs_apart, APART(whole_pairs, KERNEL_APART), APART(scan_text, KERNEL_APART),           \
+   APART(find_space, KERNEL_APART)},
+#else
+#define KERNELS_APART
 #endif
 
 #if VX_PART
@@ -3166,19 +3173,6 @@ size_t whole_pairs_vx(State *s, const unsigned char *in, size_t i, size_t n) {
   return whole_pairs_16<Vx, scan_text_vx>(s, in, i, n);
 }
 size_t find_space_vx(const unsigned char *in, size_t i, size_t n) { return find_space_16<Vx>(in, i, n); }
-#endif
-
-#if LAYER_VX
-bool runs_vx() { return (getauxval(AT_HWCAP) & HWCAP_S390_VX) != 0; }
-
-#define KERNELS_VX {"vx", runs_vx, whole_pairs_vx, scan_text_vx, find_space_vx},
-#endif
-
-#if LAYER_RVV
-// The kernel's bit for an extension is its letter's place in the alphabet.
-bool runs_rvv() { return (getauxval(AT_HWCAP) & (1UL << ('V' - 'A'))) != 0; }
-
-#define KERNELS_RVV {"rvv", runs_rvv, whole_pairs_rvv, scan_text_rvv, find_space_rvv},
 #endif
 
 #if RVV_PART
@@ -3324,8 +3318,7 @@ const Kernel kKernels[] = {
     KERNELS_NEON64
     KERNELS_NEON32
     KERNELS_VSX
-    KERNELS_VX
-    KERNELS_RVV
+    KERNELS_APART
     {"portable", runs_anywhere, whole_pairs_portable, scan_text_portable, find_space_portable},
 };
 // clang-format on

@@ -2749,6 +2749,18 @@ ALWAYS_INLINE size_t whole_pairs_16(State *s, const unsigned char *in, size_t i,
                     scan>(s, in, i, n);
 }
 
+// A layer's three entry points, which its row of kKernels names: the
+// kernel's steps over layer L, named for it (name), each built for the
+// layer's set (target; nothing where the set is the build's own).
+#define ENTRY_POINTS_16(name, L, target)                                                                               \
+  target size_t scan_text_##name(unsigned char *out, const unsigned char *in, size_t n, State *s) {                    \
+    return scan_text_16<L>(out, in, n, s);                                                                             \
+  }                                                                                                                    \
+  target size_t whole_pairs_##name(State *s, const unsigned char *in, size_t i, size_t n) {                            \
+    return whole_pairs_16<L, scan_text_##name>(s, in, i, n);                                                           \
+  }                                                                                                                    \
+  target size_t find_space_##name(const unsigned char *in, size_t i, size_t n) { return find_space_16<L>(in, i, n); }
+
 // What the layers write alike, each layer L deriving from Layer16<L>:
 // keep, in a register of the set's (VECTOR_REG); and, for a layer whose
 // L::bits(mask) gives a compare's top bits as 16 bits, byte 0 lowest,
@@ -2844,13 +2856,7 @@ struct Sse41 : Layer16<Sse41> {
 // walker depends on the order in which it takes the functions.
 template struct Layer16<Sse41>;
 
-SSE41 size_t scan_text_sse41(unsigned char *out, const unsigned char *in, size_t n, State *s) {
-  return scan_text_16<Sse41>(out, in, n, s);
-}
-SSE41 size_t whole_pairs_sse41(State *s, const unsigned char *in, size_t i, size_t n) {
-  return whole_pairs_16<Sse41, scan_text_sse41>(s, in, i, n);
-}
-SSE41 size_t find_space_sse41(const unsigned char *in, size_t i, size_t n) { return find_space_16<Sse41>(in, i, n); }
+ENTRY_POINTS_16(sse41, Sse41, SSE41)
 
 bool runs_sse41() {
   __builtin_cpu_init();
@@ -2936,13 +2942,7 @@ struct Neon64 : Neon<Neon64> {
   static constexpr uint32_t *(*add_bounds)(uint32_t *, uint64_t, size_t) = add_bounds_portable;
 };
 
-size_t scan_text_neon64(unsigned char *out, const unsigned char *in, size_t n, State *s) {
-  return scan_text_16<Neon64>(out, in, n, s);
-}
-size_t whole_pairs_neon64(State *s, const unsigned char *in, size_t i, size_t n) {
-  return whole_pairs_16<Neon64, scan_text_neon64>(s, in, i, n);
-}
-size_t find_space_neon64(const unsigned char *in, size_t i, size_t n) { return find_space_16<Neon64>(in, i, n); }
+ENTRY_POINTS_16(neon64, Neon64, )
 
 #define KERNELS_NEON64 {"neon", runs_anywhere, whole_pairs_neon64, scan_text_neon64, find_space_neon64},
 #endif
@@ -3004,15 +3004,7 @@ struct Neon32 : Neon<Neon32> {
   static constexpr uint32_t *(*add_bounds)(uint32_t *, uint64_t, size_t) = add_bounds_portable;
 };
 
-VECTOR_TARGET size_t scan_text_neon32(unsigned char *out, const unsigned char *in, size_t n, State *s) {
-  return scan_text_16<Neon32>(out, in, n, s);
-}
-VECTOR_TARGET size_t whole_pairs_neon32(State *s, const unsigned char *in, size_t i, size_t n) {
-  return whole_pairs_16<Neon32, scan_text_neon32>(s, in, i, n);
-}
-VECTOR_TARGET size_t find_space_neon32(const unsigned char *in, size_t i, size_t n) {
-  return find_space_16<Neon32>(in, i, n);
-}
+ENTRY_POINTS_16(neon32, Neon32, VECTOR_TARGET)
 
 bool runs_neon32() { return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0; }
 
@@ -3066,13 +3058,7 @@ struct Vsx : Layer16<Vsx> {
   static constexpr uint32_t *(*add_bounds)(uint32_t *, uint64_t, size_t) = add_bounds_portable;
 };
 
-size_t scan_text_vsx(unsigned char *out, const unsigned char *in, size_t n, State *s) {
-  return scan_text_16<Vsx>(out, in, n, s);
-}
-size_t whole_pairs_vsx(State *s, const unsigned char *in, size_t i, size_t n) {
-  return whole_pairs_16<Vsx, scan_text_vsx>(s, in, i, n);
-}
-size_t find_space_vsx(const unsigned char *in, size_t i, size_t n) { return find_space_16<Vsx>(in, i, n); }
+ENTRY_POINTS_16(vsx, Vsx, )
 
 #define KERNELS_VSX {"vsx", runs_anywhere, whole_pairs_vsx, scan_text_vsx, find_space_vsx},
 #endif
@@ -3166,13 +3152,7 @@ struct Vx : Layer16<Vx> {
   static constexpr uint32_t *(*add_bounds)(uint32_t *, uint64_t, size_t) = add_bounds_portable;
 };
 
-size_t scan_text_vx(unsigned char *out, const unsigned char *in, size_t n, State *s) {
-  return scan_text_16<Vx>(out, in, n, s);
-}
-size_t whole_pairs_vx(State *s, const unsigned char *in, size_t i, size_t n) {
-  return whole_pairs_16<Vx, scan_text_vx>(s, in, i, n);
-}
-size_t find_space_vx(const unsigned char *in, size_t i, size_t n) { return find_space_16<Vx>(in, i, n); }
+ENTRY_POINTS_16(vx, Vx, )
 #endif
 
 #if RVV_PART
@@ -3287,13 +3267,7 @@ struct Rvv : Layer16<Rvv> {
   }
 };
 
-size_t scan_text_rvv(unsigned char *out, const unsigned char *in, size_t n, State *s) {
-  return scan_text_16<Rvv>(out, in, n, s);
-}
-size_t whole_pairs_rvv(State *s, const unsigned char *in, size_t i, size_t n) {
-  return whole_pairs_16<Rvv, scan_text_rvv>(s, in, i, n);
-}
-size_t find_space_rvv(const unsigned char *in, size_t i, size_t n) { return find_space_16<Rvv>(in, i, n); }
+ENTRY_POINTS_16(rvv, Rvv, )
 #endif
 
 // ---- The kernel table

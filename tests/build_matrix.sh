@@ -22,7 +22,7 @@ out=$src/build-matrix
 # cmake/ARCH.cmake (GCC) or cmake/ARCH-clang.cmake (clang).  BASELINE: a
 # -march added to the flags, - for none; i686 with SSE2 (pentium4), as
 # other i686 distributions build, makes the portable kernel's words
-# vectors (VECTOR_WORDS).  TYPE: the CMake build type, or O2 for type None
+# vectors (kVectorWords).  TYPE: the CMake build type, or O2 for type None
 # with -O2 alone, as a distribution builds.  BY: here; suite, here and run
 # under qemu; or the step of .ci/run that builds it: release-preset (the
 # release workflow with that compiler), dpkg-buildflags (Debian's own

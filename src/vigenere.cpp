@@ -182,9 +182,6 @@
 #define RVV_PART 0
 #endif
 #if RVV_PART
-#ifndef __riscv_vector
-#error "the RVV part is built for rv64gcv"
-#endif
 #include <riscv_vector.h>
 #define VECTOR_REG "vr"
 #define VECTOR_TARGET
@@ -392,27 +389,8 @@ struct WordTarget : WordDefaults<> {};
   "and %0, %0, r5\n\t"                                                                                                 \
   "and %0, %0, r6\n\t"                                                                                                 \
   "and %0, %0, r8\n\t"
-struct WordTarget : WordDefaults<> {
+struct ArmWords : WordDefaults<> {
   static constexpr bool store_as_tested = true, plain_by_ldm = !kAlignedWords;
-#ifdef __thumb2__
-  // Thumb-2's immediates hold a byte repeated.
-  static constexpr bool hide_loop_constants = false;
-#endif
-#ifdef __ARM_FEATURE_SIMD32
-  // ARMv6's byte-wise adds and subtracts (all of armhf, none of armel),
-  // one instruction each where the word forms take several, and its
-  // select of bytes by the flags that a subtract leaves.
-  static constexpr bool bytewise = true;
-  static Word add_bytes_bytewise(Word a, Word b) { return __uadd8(a, b); }
-  // Takes 26 from the bytes of sum where the byte of x is at least the
-  // same byte of bound: the subtract of bound leaves no borrow there,
-  // which marks those bytes for the select.
-  static Word less_26_where_at_least(Word sum, Word x, Word bound) {
-    Word less = __usub8(sum, 26 * kOnes);
-    __usub8(x, bound);
-    return __sel(less, sum);
-  }
-#endif
   // The next 64 bytes at *p, 4-aligned, and-ed, and *p moved past them:
   // ARM loads four words to four registers in one instruction (ldm),
   // which no compiler makes of a loop of loads.
@@ -440,6 +418,35 @@ struct WordTarget : WordDefaults<> {
     return got;
   }
 };
+// ARM's words, with ARMv6's byte-wise steps where the processor has them,
+// and with Thumb-2's immediates where the build is Thumb-2.
+#ifdef __ARM_FEATURE_SIMD32
+struct ArmWordsBytewise : ArmWords {
+  // ARMv6's byte-wise adds and subtracts (all of armhf, none of armel),
+  // one instruction each where the word forms take several, and its
+  // select of bytes by the flags that a subtract leaves.
+  static constexpr bool bytewise = true;
+  static Word add_bytes_bytewise(Word a, Word b) { return __uadd8(a, b); }
+  // Takes 26 from the bytes of sum where the byte of x is at least the
+  // same byte of bound: the subtract of bound leaves no borrow there,
+  // which marks those bytes for the select.
+  static Word less_26_where_at_least(Word sum, Word x, Word bound) {
+    Word less = __usub8(sum, 26 * kOnes);
+    __usub8(x, bound);
+    return __sel(less, sum);
+  }
+};
+#else
+struct ArmWordsBytewise : ArmWords {};
+#endif
+#ifdef __thumb2__
+struct WordTarget : ArmWordsBytewise {
+  // Thumb-2's immediates hold a byte repeated.
+  static constexpr bool hide_loop_constants = false;
+};
+#else
+struct WordTarget : ArmWordsBytewise {};
+#endif
 #define SHORT_PAIRS_LINKAGE ALWAYS_INLINE
 #define TEXT_WORDS_UNROLLED _Pragma("GCC unroll 8")
 #elif defined(__powerpc64__)
@@ -479,17 +486,21 @@ struct WordTarget : WordDefaults<> {
 #define SHORT_PAIRS_LINKAGE ALWAYS_INLINE
 #define TEXT_WORDS_UNROLLED _Pragma("GCC unroll 8")
 #elif defined(__riscv)
-struct WordTarget : WordDefaults<> {
+struct RiscvWords : WordDefaults<> {
   // Its exits within a branch's reach, where from the walker's far end
   // each would take a branch and a jump.
   static constexpr bool short_pairs_out_of_line = true;
-#ifndef __riscv_zbb
+};
+#ifdef __riscv_zbb
+struct WordTarget : RiscvWords {};
+#else
+struct WordTarget : RiscvWords {
   // Without the bit-manipulation extension there is no count of trailing
   // zeros (the compiler calls a library function, which costs many
   // instructions).
   static constexpr bool lowest_place_by_table = true;
-#endif
 };
+#endif
 #define SHORT_PAIRS_LINKAGE __attribute__((noinline))
 #define TEXT_WORDS_UNROLLED _Pragma("GCC unroll 8")
 #else
@@ -2904,7 +2915,6 @@ template <class L> struct Neon : Layer16<L> {
     return mask & bit;
   }
 };
-#endif
 
 #if LAYER_NEON64
 struct Neon64 : Neon<Neon64> {
@@ -2945,9 +2955,7 @@ struct Neon64 : Neon<Neon64> {
 ENTRY_POINTS_16(neon64, Neon64, )
 
 #define KERNELS_NEON64 {"neon", runs_anywhere, whole_pairs_neon64, scan_text_neon64, find_space_neon64},
-#endif
-
-#if LAYER_NEON32
+#else // LAYER_NEON32
 // 32-bit ARM lacks the 16-byte table lookup, the pairwise adds and the
 // least across a vector of aarch64; they are made of 8-byte halves here.
 // Debian's armhf baseline has no NEON, so the functions are built for it
@@ -3009,6 +3017,7 @@ ENTRY_POINTS_16(neon32, Neon32, VECTOR_TARGET)
 bool runs_neon32() { return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0; }
 
 #define KERNELS_NEON32 {"neon", runs_neon32, whole_pairs_neon32, scan_text_neon32, find_space_neon32},
+#endif
 #endif
 
 #if LAYER_VSX

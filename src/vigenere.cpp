@@ -9,7 +9,9 @@
 // The sections, in order:
 //   instruction sets
 //                which vector layers this build has (LAYER_...), each
-//                decided once, and what each set needs of the compiler
+//                decided once, and what each set needs of the compiler;
+//                then the word layer's facts: the word, its loads, and
+//                each architecture's WordTarget for the portable kernel
 //   I/O          the buffers, errors, the full write and the line flush
 //   key          the key store: gathering, shifts, repeating, lining up
 //   pair walker  whole pairs of a window straight from the input, with the

@@ -2168,14 +2168,14 @@ ALWAYS_INLINE size_t scan_text_wide(unsigned char *out, const unsigned char *in,
 }
 
 // The first whitespace byte of in[i, n), or n, width bytes a step;
-// spaces_at(p) gives the whitespace bytes of the width bytes at p, bits
-// bits a byte.
-template <size_t width, uint64_t (*spaces_at)(const unsigned char *), size_t bits = 1>
+// spaces_at(p) gives the whitespace bytes of the width bytes at p, a bit
+// a byte.
+template <size_t width, uint64_t (*spaces_at)(const unsigned char *)>
 ALWAYS_INLINE size_t find_space_wide(const unsigned char *in, size_t i, size_t n) {
   for (; i < n; i += width) {
     uint64_t ws = spaces_at(in + i);
     if (ws) {
-      size_t at = i + static_cast<size_t>(__builtin_ctzll(ws)) / bits;
+      size_t at = i + static_cast<size_t>(__builtin_ctzll(ws));
       return at < n ? at : n;
     }
   }

@@ -327,11 +327,11 @@ template <typename = void> struct WordDefaults {
 // The layers.  Besides WordTarget, each gives two attributes that no
 // constant can choose: SHORT_PAIRS_LINKAGE, the short pairs' loop out of
 // line or inlined (short_pairs_out_of_line), and TEXT_WORDS_UNROLLED, the
-// unrolling of a short pair's text words: two a turn on i686, which then
-// takes fewer instructions a pair; all of them in a row on the 32-bit
-// ARM, POWER, IBM Z and RISC-V (there in the letters' pass alone), as -O3
-// has them but -O2 would not; as the compiler sees fit on x86-64 and
-// 64-bit ARM, which take more either way.
+// unrolling of a short pair's text words: two a turn on i686, where a
+// pair is cheapest so; all of them in a row on the 32-bit ARM, POWER,
+// IBM Z and RISC-V (there in the letters' pass alone), as -O3 has them
+// but -O2 would not; as the compiler sees fit on x86-64 and 64-bit ARM,
+// where either choice costs more.
 #if defined(__x86_64__)
 #include <immintrin.h>
 // x86, short of registers, does better with the loops' constants as
@@ -469,8 +469,8 @@ struct WordTarget : WordDefaults<> {
   // The first byte's bit is the top one: the count of leading zeros is
   // the first place.  flogr leaves the count in the even register of a
   // pair (r0) and the word without that bit in the odd one (r1), which
-  // ltgr moves back and tests: fewer instructions a place, with the
-  // branch, than the compiler's own loop.
+  // ltgr moves back and tests: a place, with the branch, costs less than
+  // in the compiler's own loop.
   static uint32_t *add_places_by_flogr(uint32_t *d, uint64_t edges, size_t base) {
     if (edges != 0)
       __asm__("0: flogr %%r0, %1\n\t"
@@ -1393,7 +1393,7 @@ __attribute__((noinline)) size_t encipher_aligned_words(unsigned char *out, cons
   for (;;) {
     // kRun words a step while every text byte is from 33 to 127 and every
     // shift and sum below 128 (see encipher_stretch_words): eight, as RISC-V's
-    // loop costs about as many instructions as a word.
+    // loop costs about what a word does.
     constexpr size_t kRun = 8;
     for (; end - p >= static_cast<ptrdiff_t>(kRun * kWordBytes); p += kRun * kWordBytes, q += kRun * kWordBytes) {
       Word sum[kRun], any = 0;
@@ -1624,9 +1624,9 @@ ALWAYS_INLINE uint64_t chunk_masks_words(const unsigned char *p, uint64_t *space
   }
   uint64_t ws = 0;
   if (kWordBytes < 8) {
-    // With 32-bit registers, a table of the whitespace bytes takes fewer
-    // instructions a byte than the word operations: two loads and an or
-    // (with its shift, on ARM).
+    // With 32-bit registers, a table of the whitespace bytes is cheaper
+    // than the word operations: two loads and an or (with its shift, on
+    // ARM).
     uint32_t half[2] = {0, 0};
     if constexpr (kTableZeros) {
       // And the zero bytes with them.
@@ -1840,8 +1840,8 @@ SHORT_PAIRS_LINKAGE const uint32_t *short_pairs_run(const unsigned char *in, con
   // the letters' pass (the general pass, seldom taken, makes its own,
   // which held as well would crowd the letters' registers), and where the
   // layer says so (hide_letter_a) the one that takes 'A' off the sums.
-  // (Not on ARM or IBM Z, which then take more instructions a pair: IBM Z
-  // takes each as an operand from memory.)
+  // (Not on ARM or IBM Z, where a pair then costs more: IBM Z takes each
+  // as an operand from memory.)
   Word low7 = kLow7, to_128 = (128 - 91) * kOnes, high = kHigh, less_a = (256 - 'A') * kOnes, letter_a = 'A' * kOnes;
   if constexpr (kKeyInRegisters)
     __asm__("" : "+r"(to_128), "+r"(high), "+r"(letter_a));
@@ -1851,7 +1851,7 @@ SHORT_PAIRS_LINKAGE const uint32_t *short_pairs_run(const unsigned char *in, con
     // The places made as wide as pointers as they are loaded, and as
     // signed words (all are below 2^31): RISC-V widens a signed 32-bit
     // word for nothing and an unsigned one or a 32-bit difference only
-    // with more instructions.
+    // at a cost.
     const int32_t *places = reinterpret_cast<const int32_t *>(b);
     size_t key_at = static_cast<size_t>(places[0]), text_at = static_cast<size_t>(places[2]),
            key_len = static_cast<size_t>(places[1]) - key_at, text_len = static_cast<size_t>(places[3]) - text_at;

@@ -2186,272 +2186,106 @@ ALWAYS_INLINE size_t find_space_wide(const unsigned char *in, size_t i, size_t n
 #define AVX512 __attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt")))
 #define AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
 
-// Four copies of 16 bytes.  (The masked form, as the plain one draws a
-// false uninitialized warning from GCC 12.)
-AVX512 inline __m512i lane_copies(const unsigned char *p) {
-  return _mm512_mask_broadcast_i32x4(_mm512_setzero_si512(), 0xffff,
-                                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
-}
+// One kernel of wide steps, written once over a layer W for AVX2 (Avx2)
+// and AVX-512 (Avx512, and Vbmi2 over it): a register of W::kWidth bytes
+// (W::Reg), and of it
+//   load(p), load_aligned(p) (p on a register's boundary), store(p, v);
+//   splat(c), minus(a, b), least(a, b) (bytewise, unsigned);
+//   encipher(text, shift, letter_z, wrap): text + shift, less wrap past Z;
+//   spaces(v), zeros(v): a bit a byte, byte 0 lowest, of its whitespace
+//     and its zero bytes; stops(v) both at once;
+//   first(bits): the place of bits' lowest set bit, or kWidth;
+//   at_most_space(v): whether some byte of v is at most ' ';
+//   key_lanes(p): a key of at most 16 bytes at p, in every 16-byte lane,
+//     and lookup(lanes, idx): lanes' bytes at idx (below 16) in each lane;
+//   add_bounds, as add_bounds_portable does.
+// The 16-byte kernel below is its counterpart for 16-byte sets, whose
+// masks come otherwise.
 
 // The constants of the cipher step.  Made from immediates, GCC builds
 // them anew inside the hottest loops; hidden behind an empty asm, they are
 // built once and stay in registers.
-#define CIPHER_CONSTANTS(set1)                                                                                         \
-  auto letter_a = set1('A'), letter_z = set1('Z'), wrap = set1(26);                                                    \
+#define CIPHER_CONSTANTS(W)                                                                                            \
+  auto letter_a = W::splat('A'), letter_z = W::splat('Z'), wrap = W::splat(26);                                        \
   __asm__("" : "+v"(letter_a), "+v"(letter_z), "+v"(wrap))
 
-AVX512 inline __m512i encipher64(__m512i text, __m512i shift, __m512i letter_z, __m512i wrap) {
-  __m512i r = _mm512_add_epi8(text, shift);
-  __mmask64 past_z = _mm512_cmpgt_epi8_mask(r, letter_z);
-  return _mm512_mask_sub_epi8(r, past_z, r, wrap);
-}
-
-AVX512 inline uint64_t space_mask64(__m512i v) {
-  return _mm512_cmpeq_epi8_mask(v, _mm512_shuffle_epi8(lane_copies(kSpaceByNibble), v));
-}
-
-AVX512 inline uint64_t stop_mask64(__m512i v) { return space_mask64(v) | _mm512_testn_epi8_mask(v, v); }
-
-// One step of at most 64 bytes and at most limit; returns how many it
+// One step of at most kWidth bytes and at most limit; returns how many it
 // enciphered before a whitespace or zero byte or the limit.
-AVX512 inline size_t text_step64(unsigned char *out, const unsigned char *in, const unsigned char *key, size_t limit) {
-  CIPHER_CONSTANTS(_mm512_set1_epi8);
+template <class W>
+ALWAYS_INLINE size_t text_step_w(unsigned char *out, const unsigned char *in, const unsigned char *key, size_t limit) {
+  CIPHER_CONSTANTS(W);
   (void)letter_a;
-  __m512i v = _mm512_loadu_si512(in);
-  uint64_t stop = stop_mask64(v);
-  if (limit < 64)
+  auto v = W::load(in);
+  uint64_t stop = W::stops(v);
+  if (limit < W::kWidth)
     stop |= ~0ULL << limit;
-  _mm512_storeu_si512(out, encipher64(v, _mm512_loadu_si512(key), letter_z, wrap));
-  return stop ? _tzcnt_u64(stop) : 64;
+  W::store(out, W::encipher(v, W::load(key), letter_z, wrap));
+  return W::first(stop);
 }
 
 // Four steps at once, unless a word end may be in sight: whitespace and
 // zero bytes are all below 33, so one look at the least of four bytes
 // rules them out.  Says whether it took them.
-AVX512 inline bool text_run256(unsigned char *out, const unsigned char *in, const unsigned char *key) {
-  CIPHER_CONSTANTS(_mm512_set1_epi8);
+template <class W>
+ALWAYS_INLINE bool text_run_w(unsigned char *out, const unsigned char *in, const unsigned char *key) {
+  CIPHER_CONSTANTS(W);
   (void)letter_a;
-  __m512i v[4];
+  typename W::Reg v[4];
   UNROLLED
   for (size_t k = 0; k < 4; k++)
-    v[k] = _mm512_loadu_si512(in + 64 * k);
-  __m512i least = _mm512_min_epu8(_mm512_min_epu8(v[0], v[1]), _mm512_min_epu8(v[2], v[3]));
-  if (_mm512_cmple_epu8_mask(least, _mm512_set1_epi8(' ')))
+    v[k] = W::load(in + W::kWidth * k);
+  if (W::at_most_space(W::least(W::least(v[0], v[1]), W::least(v[2], v[3]))))
     return false;
   UNROLLED
   for (size_t k = 0; k < 4; k++)
-    _mm512_storeu_si512(out + 64 * k, encipher64(v[k], _mm512_loadu_si512(key + 64 * k), letter_z, wrap));
+    W::store(out + W::kWidth * k, W::encipher(v[k], W::load(key + W::kWidth * k), letter_z, wrap));
   return true;
 }
 
-AVX512 size_t scan_text_avx512(unsigned char *out, const unsigned char *in, size_t n, State *s) {
-  return scan_text_wide<64, text_step64, text_run256>(out, in, n, s);
+template <class W> ALWAYS_INLINE size_t scan_text_w(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+  return scan_text_wide<W::kWidth, text_step_w<W>, text_run_w<W>>(out, in, n, s);
 }
 
-AVX512 inline uint64_t spaces_at64(const unsigned char *p) { return space_mask64(_mm512_loadu_si512(p)); }
+template <class W> ALWAYS_INLINE uint64_t spaces_at_w(const unsigned char *p) { return W::spaces(W::load(p)); }
 
-AVX512 size_t find_space_avx512(const unsigned char *in, size_t i, size_t n) {
-  return find_space_wide<64, spaces_at64>(in, i, n);
+template <class W> ALWAYS_INLINE size_t find_space_w(const unsigned char *in, size_t i, size_t n) {
+  return find_space_wide<W::kWidth, spaces_at_w<W>>(in, i, n);
 }
 
-AVX512 inline uint64_t chunk_masks64(const unsigned char *p, uint64_t *space) {
-  __m512i v = _mm512_loadu_si512(p);
-  *space = space_mask64(v);
-  return _mm512_testn_epi8_mask(v, v);
+template <class W> ALWAYS_INLINE uint64_t chunk_masks_w(const unsigned char *p, uint64_t *space) {
+  constexpr size_t regs = 64 / W::kWidth;
+  typename W::Reg v[regs];
+  uint64_t spaces = 0, zeros = 0;
+  UNROLLED
+  for (size_t k = 0; k < regs; k++)
+    v[k] = W::load(p + W::kWidth * k);
+  UNROLLED
+  for (size_t k = 0; k < regs; k++)
+    spaces |= W::spaces(v[k]) << W::kWidth * k;
+  UNROLLED
+  for (size_t k = 0; k < regs; k++)
+    zeros |= W::zeros(v[k]) << W::kWidth * k;
+  *space = spaces;
+  return zeros;
 }
 
 // Whitespace and zero bytes are all below 33.
-AVX512 inline bool plain256(const unsigned char *p) {
-  __m512i least = _mm512_min_epu8(_mm512_min_epu8(_mm512_loadu_si512(p), _mm512_loadu_si512(p + 64)),
-                                  _mm512_min_epu8(_mm512_loadu_si512(p + 128), _mm512_loadu_si512(p + 192)));
-  return _mm512_cmple_epu8_mask(least, _mm512_set1_epi8(' ')) == 0;
-}
-
-// Sixteen places a quarter, from a 32-bit compress of each.
-AVX512 inline uint32_t *add_bounds_avx512(uint32_t *d, uint64_t edges, size_t base) {
-  __m512i pos = _mm512_add_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                                 _mm512_set1_epi32(static_cast<int>(base)));
+template <class W> ALWAYS_INLINE bool plain256_w(const unsigned char *p) {
+  auto least = W::load(p);
   UNROLLED
-  for (size_t part = 0; part < 4; part++) {
-    auto m = static_cast<__mmask16>(edges >> (16 * part));
-    _mm512_storeu_si512(d, _mm512_maskz_compress_epi32(m, pos));
-    d += _mm_popcnt_u32(m);
-    pos = _mm512_add_epi32(pos, _mm512_set1_epi32(16));
-  }
-  return d;
+  for (size_t k = 1; k < 256 / W::kWidth; k++)
+    least = W::least(least, W::load(p + W::kWidth * k));
+  return !W::at_most_space(least);
 }
 
-AVX512 inline const uint32_t *short_pairs_avx512(const unsigned char *in, const uint32_t *b, const uint32_t *end,
-                                                 unsigned char **out) {
-  CIPHER_CONSTANTS(_mm512_set1_epi8);
-  unsigned char *o = *out;
-  // As in short_pairs_avx2 (which see): the end found once, the places
-  // read once, the text's length as wide as o.
-  for (const uint32_t *last = b + (end - b) / 4 * 4; b != last; b += 4) {
-    uint32_t key_at = b[0], key_len = b[1] - b[0], text_at = b[2];
-    size_t text_len = b[3] - text_at;
-    if (!is_short_pair(in, key_at, key_len, text_len))
-      break;
-    MCA_BEGIN("pairs");
-    __m512i k = _mm512_shuffle_epi8(lane_copies(in + key_at), _mm512_load_si512(kRepeat.row[key_len]));
-    __m512i shift = _mm512_sub_epi8(k, letter_a);
-    _mm512_storeu_si512(o, encipher64(_mm512_loadu_si512(in + text_at), shift, letter_z, wrap));
-    o[text_len] = '\n';
-    o += text_len + 1;
-    MCA_END("pairs");
-  }
-  *out = o;
-  return b;
-}
-
-AVX512 inline void keyed_text_avx512(unsigned char *out, const unsigned char *text, const unsigned char *key,
-                                     size_t len) {
-  CIPHER_CONSTANTS(_mm512_set1_epi8);
-  for (size_t i = 0; i < len; i += 64) {
-    __m512i shift = _mm512_sub_epi8(_mm512_loadu_si512(key + i), letter_a);
-    _mm512_storeu_si512(out + i, encipher64(_mm512_loadu_si512(text + i), shift, letter_z, wrap));
-  }
-}
-
-AVX512 size_t whole_pairs_avx512(State *s, const unsigned char *in, size_t i, size_t n) {
-  return walk_pairs<find_bounds<chunk_masks64, add_bounds_avx512, plain256>, short_pairs_avx512, keyed_text_avx512,
-                    scan_text_avx512>(s, in, i, n);
-}
-
-// With AVX512-VBMI2 the boundaries of a chunk come out of one byte
-// compress instead of four of 32-bit words, the walker's largest cost.
-#define VBMI2 __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt")))
-
-VBMI2 inline uint32_t *add_bounds_vbmi2(uint32_t *d, uint64_t edges, size_t base) {
-  const __m512i index =
-      _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40,
-                      39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
-                      15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-  __m512i places = _mm512_maskz_compress_epi8(edges, index);
-  __m512i at = _mm512_set1_epi32(static_cast<int>(base));
-  auto count = static_cast<size_t>(_mm_popcnt_u64(edges));
-  // Sixteen places a store; more than sixteen in 64 bytes is rare.
-  _mm512_storeu_si512(
-      d, _mm512_add_epi32(_mm512_maskz_cvtepu8_epi32(0xffff, _mm512_maskz_extracti32x4_epi32(0xf, places, 0)), at));
-  if (count > 16) {
-    _mm512_storeu_si512(
-        d + 16,
-        _mm512_add_epi32(_mm512_maskz_cvtepu8_epi32(0xffff, _mm512_maskz_extracti32x4_epi32(0xf, places, 1)), at));
-    _mm512_storeu_si512(
-        d + 32,
-        _mm512_add_epi32(_mm512_maskz_cvtepu8_epi32(0xffff, _mm512_maskz_extracti32x4_epi32(0xf, places, 2)), at));
-    _mm512_storeu_si512(
-        d + 48,
-        _mm512_add_epi32(_mm512_maskz_cvtepu8_epi32(0xffff, _mm512_maskz_extracti32x4_epi32(0xf, places, 3)), at));
-  }
-  return d + count;
-}
-
-VBMI2 size_t whole_pairs_vbmi2(State *s, const unsigned char *in, size_t i, size_t n) {
-  return walk_pairs<find_bounds<chunk_masks64, add_bounds_vbmi2, plain256>, short_pairs_avx512, keyed_text_avx512,
-                    scan_text_avx512>(s, in, i, n);
-}
-
-AVX2 inline __m256i load32(const unsigned char *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
-
-AVX2 inline __m256i encipher32(__m256i text, __m256i shift, __m256i letter_z, __m256i wrap) {
-  __m256i r = _mm256_add_epi8(text, shift);
-  __m256i past_z = _mm256_cmpgt_epi8(r, letter_z);
-  return _mm256_sub_epi8(r, _mm256_and_si256(past_z, wrap));
-}
-
-AVX2 inline uint64_t space_mask32(__m256i v) {
-  __m256i table = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(kSpaceByNibble)));
-  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_shuffle_epi8(table, v))));
-}
-
-AVX2 inline uint64_t zero_mask32(__m256i v) {
-  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
-}
-
-AVX2 inline size_t text_step32(unsigned char *out, const unsigned char *in, const unsigned char *key, size_t limit) {
-  CIPHER_CONSTANTS(_mm256_set1_epi8);
-  (void)letter_a;
-  __m256i v = load32(in);
-  uint64_t stop = space_mask32(v) | zero_mask32(v);
-  if (limit < 32)
-    stop |= ~0ULL << limit;
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), encipher32(v, load32(key), letter_z, wrap));
-  return stop ? _tzcnt_u64(stop) : 32;
-}
-
-// Whether some byte of v is at most ' ': whitespace and zero bytes all are.
-AVX2 inline bool some_at_most_space32(__m256i v) {
-  __m256i space = _mm256_set1_epi8(' ');
-  return _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(v, space), space)) != 0;
-}
-
-AVX2 inline bool text_run128(unsigned char *out, const unsigned char *in, const unsigned char *key) {
-  CIPHER_CONSTANTS(_mm256_set1_epi8);
-  (void)letter_a;
-  __m256i v[4];
-  UNROLLED
-  for (size_t k = 0; k < 4; k++)
-    v[k] = load32(in + 32 * k);
-  __m256i least = _mm256_min_epu8(_mm256_min_epu8(v[0], v[1]), _mm256_min_epu8(v[2], v[3]));
-  if (some_at_most_space32(least))
-    return false;
-  UNROLLED
-  for (size_t k = 0; k < 4; k++)
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32 * k),
-                        encipher32(v[k], load32(key + 32 * k), letter_z, wrap));
-  return true;
-}
-
-AVX2 size_t scan_text_avx2(unsigned char *out, const unsigned char *in, size_t n, State *s) {
-  return scan_text_wide<32, text_step32, text_run128>(out, in, n, s);
-}
-
-AVX2 inline uint64_t spaces_at32(const unsigned char *p) { return space_mask32(load32(p)); }
-
-AVX2 size_t find_space_avx2(const unsigned char *in, size_t i, size_t n) {
-  return find_space_wide<32, spaces_at32>(in, i, n);
-}
-
-AVX2 inline uint64_t chunk_masks32(const unsigned char *p, uint64_t *space) {
-  __m256i lo = load32(p), hi = load32(p + 32);
-  *space = space_mask32(lo) | space_mask32(hi) << 32;
-  return zero_mask32(lo) | zero_mask32(hi) << 32;
-}
-
-AVX2 inline bool plain256_avx2(const unsigned char *p) {
-  __m256i least = load32(p);
-  UNROLLED
-  for (size_t k = 1; k < 8; k++)
-    least = _mm256_min_epu8(least, load32(p + 32 * k));
-  return !some_at_most_space32(least);
-}
-
-// Appends the places of the set bits of edges (a 64-byte chunk at base) at
-// d, and returns the new end.  A byte of edges at a time, eight places from
-// the table are written whether or not eight are real: no branch to guess.
-// The byte's offset and the room its places take come from the table too:
-// a vector add and a popcnt each less a byte, on the ports that also widen
-// the places on Intel cores.  The bytes are taken from the mask by shifts:
-// a store of the mask and a byte load of it for each cost a short pair
-// more on Intel cores.
-AVX2 inline uint32_t *add_bounds_avx2(uint32_t *d, uint64_t edges, size_t base) {
-  __m256i at = _mm256_set1_epi32(static_cast<int>(base));
-  auto *end = reinterpret_cast<unsigned char *>(d);
-  UNROLLED
-  for (size_t k = 0; k < 8; k++) {
-    size_t byte = edges >> (8 * k) & 0xff;
-    const auto *places = reinterpret_cast<const __m128i *>(kBitPlaces.all8[k][byte]);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(end),
-                        _mm256_add_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(places)), at));
-    end += kBitPlaces.list_bytes[byte];
-  }
-  return reinterpret_cast<uint32_t *>(end);
-}
-
-AVX2 inline const uint32_t *short_pairs_avx2(const unsigned char *in, const uint32_t *b, const uint32_t *end,
-                                             unsigned char **out) {
-  CIPHER_CONSTANTS(_mm256_set1_epi8);
+template <class W>
+ALWAYS_INLINE const uint32_t *short_pairs_w(const unsigned char *in, const uint32_t *b, const uint32_t *end,
+                                            unsigned char **out) {
+  CIPHER_CONSTANTS(W);
+  // The table's address in a register, as the constants are: GCC would
+  // make it anew each turn.
+  const unsigned char *rows = kRepeat.row[0];
+  __asm__("" : "+r"(rows));
   unsigned char *o = *out;
   // The end of the whole pairs, one compare a turn.
   for (const uint32_t *last = b + (end - b) / 4 * 4; b != last; b += 4) {
@@ -2463,14 +2297,13 @@ AVX2 inline const uint32_t *short_pairs_avx2(const unsigned char *in, const uint
     if (!is_short_pair(in, key_at, key_len, text_len))
       break;
     MCA_BEGIN("pairs");
-    __m256i k = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + key_at)));
-    k = _mm256_sub_epi8(k, letter_a); // once, before it is repeated into two halves
-    const auto *row = reinterpret_cast<const __m256i *>(kRepeat.row[key_len]);
-    auto *dst = reinterpret_cast<__m256i *>(o);
-    _mm256_storeu_si256(
-        dst, encipher32(load32(in + text_at), _mm256_shuffle_epi8(k, _mm256_load_si256(row)), letter_z, wrap));
-    _mm256_storeu_si256(dst + 1, encipher32(load32(in + text_at + 32),
-                                            _mm256_shuffle_epi8(k, _mm256_load_si256(row + 1)), letter_z, wrap));
+    // The key less 'A' once, before it is repeated across the lanes.
+    auto key = W::minus(W::key_lanes(in + key_at), letter_a);
+    UNROLLED
+    for (size_t k = 0; k < 64 / W::kWidth; k++) {
+      auto shift = W::lookup(key, W::load_aligned(rows + 64 * key_len + W::kWidth * k));
+      W::store(o + W::kWidth * k, W::encipher(W::load(in + text_at + W::kWidth * k), shift, letter_z, wrap));
+    }
     o[text_len] = '\n';
     o += text_len + 1;
     MCA_END("pairs");
@@ -2479,17 +2312,161 @@ AVX2 inline const uint32_t *short_pairs_avx2(const unsigned char *in, const uint
   return b;
 }
 
-AVX2 inline void keyed_text_avx2(unsigned char *out, const unsigned char *text, const unsigned char *key, size_t len) {
-  CIPHER_CONSTANTS(_mm256_set1_epi8);
-  for (size_t i = 0; i < len; i += 32) {
-    __m256i shift = _mm256_sub_epi8(load32(key + i), letter_a);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), encipher32(load32(text + i), shift, letter_z, wrap));
-  }
+template <class W>
+ALWAYS_INLINE void keyed_text_w(unsigned char *out, const unsigned char *text, const unsigned char *key, size_t len) {
+  CIPHER_CONSTANTS(W);
+  for (size_t i = 0; i < len; i += W::kWidth)
+    W::store(out + i, W::encipher(W::load(text + i), W::minus(W::load(key + i), letter_a), letter_z, wrap));
 }
 
+template <class W, size_t (*scan)(unsigned char *, const unsigned char *, size_t, State *)>
+ALWAYS_INLINE size_t whole_pairs_w(State *s, const unsigned char *in, size_t i, size_t n) {
+  return walk_pairs<find_bounds<chunk_masks_w<W>, W::add_bounds, plain256_w<W>>, short_pairs_w<W>, keyed_text_w<W>,
+                    scan>(s, in, i, n);
+}
+
+struct Avx512 {
+  typedef __m512i Reg;
+  static constexpr size_t kWidth = 64;
+  AVX512 static Reg load(const unsigned char *p) { return _mm512_loadu_si512(p); }
+  AVX512 static Reg load_aligned(const unsigned char *p) { return _mm512_load_si512(p); }
+  AVX512 static void store(unsigned char *p, Reg v) { _mm512_storeu_si512(p, v); }
+  AVX512 static Reg splat(char c) { return _mm512_set1_epi8(c); }
+  AVX512 static Reg minus(Reg a, Reg b) { return _mm512_sub_epi8(a, b); }
+  AVX512 static Reg least(Reg a, Reg b) { return _mm512_min_epu8(a, b); }
+  AVX512 static Reg encipher(Reg text, Reg shift, Reg letter_z, Reg wrap) {
+    Reg r = _mm512_add_epi8(text, shift);
+    return _mm512_mask_sub_epi8(r, _mm512_cmpgt_epi8_mask(r, letter_z), r, wrap);
+  }
+  // Four copies of 16 bytes.  (The masked form, as the plain one draws a
+  // false uninitialized warning from GCC 12.)
+  AVX512 static Reg key_lanes(const unsigned char *p) {
+    return _mm512_mask_broadcast_i32x4(_mm512_setzero_si512(), 0xffff,
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+  }
+  AVX512 static Reg lookup(Reg lanes, Reg idx) { return _mm512_shuffle_epi8(lanes, idx); }
+  AVX512 static uint64_t spaces(Reg v) { return _mm512_cmpeq_epi8_mask(v, lookup(key_lanes(kSpaceByNibble), v)); }
+  AVX512 static uint64_t zeros(Reg v) { return _mm512_testn_epi8_mask(v, v); }
+  AVX512 static uint64_t stops(Reg v) { return spaces(v) | zeros(v); }
+  AVX512 static size_t first(uint64_t bits) { return bits ? _tzcnt_u64(bits) : kWidth; }
+  AVX512 static bool at_most_space(Reg v) { return _mm512_cmple_epu8_mask(v, splat(' ')) != 0; }
+  // Sixteen places a quarter, from a 32-bit compress of each.
+  AVX512 static uint32_t *add_bounds(uint32_t *d, uint64_t edges, size_t base) {
+    __m512i pos = _mm512_add_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                   _mm512_set1_epi32(static_cast<int>(base)));
+    UNROLLED
+    for (size_t part = 0; part < 4; part++) {
+      auto m = static_cast<__mmask16>(edges >> (16 * part));
+      _mm512_storeu_si512(d, _mm512_maskz_compress_epi32(m, pos));
+      d += _mm_popcnt_u32(m);
+      pos = _mm512_add_epi32(pos, _mm512_set1_epi32(16));
+    }
+    return d;
+  }
+};
+
+AVX512 size_t scan_text_avx512(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+  return scan_text_w<Avx512>(out, in, n, s);
+}
+
+AVX512 size_t find_space_avx512(const unsigned char *in, size_t i, size_t n) { return find_space_w<Avx512>(in, i, n); }
+
+AVX512 size_t whole_pairs_avx512(State *s, const unsigned char *in, size_t i, size_t n) {
+  return whole_pairs_w<Avx512, scan_text_avx512>(s, in, i, n);
+}
+
+// With AVX512-VBMI2 the boundaries of a chunk come out of one byte
+// compress instead of four of 32-bit words, the walker's largest cost.
+#define VBMI2 __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt")))
+
+// Sixteen places, quarter q of places (an immediate), at at on.
+#define widen_places(places, q, at)                                                                                    \
+  _mm512_add_epi32(_mm512_maskz_cvtepu8_epi32(0xffff, _mm512_maskz_extracti32x4_epi32(0xf, places, q)), at)
+
+struct Vbmi2 : Avx512 {
+  VBMI2 static uint32_t *add_bounds(uint32_t *d, uint64_t edges, size_t base) {
+    const __m512i index =
+        _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40,
+                        39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
+                        15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    __m512i places = _mm512_maskz_compress_epi8(edges, index);
+    __m512i at = _mm512_set1_epi32(static_cast<int>(base));
+    auto count = static_cast<size_t>(_mm_popcnt_u64(edges));
+    // Sixteen places a store; more than sixteen in 64 bytes is rare.
+    _mm512_storeu_si512(d, widen_places(places, 0, at));
+    if (count > 16) {
+      _mm512_storeu_si512(d + 16, widen_places(places, 1, at));
+      _mm512_storeu_si512(d + 32, widen_places(places, 2, at));
+      _mm512_storeu_si512(d + 48, widen_places(places, 3, at));
+    }
+    return d + count;
+  }
+};
+
+// Its text steps are AVX-512's, which its row of kKernels names.
+VBMI2 size_t whole_pairs_vbmi2(State *s, const unsigned char *in, size_t i, size_t n) {
+  return whole_pairs_w<Vbmi2, scan_text_avx512>(s, in, i, n);
+}
+
+struct Avx2 {
+  typedef __m256i Reg;
+  static constexpr size_t kWidth = 32;
+  AVX2 static Reg load(const unsigned char *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+  AVX2 static Reg load_aligned(const unsigned char *p) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(p));
+  }
+  AVX2 static void store(unsigned char *p, Reg v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
+  AVX2 static Reg splat(char c) { return _mm256_set1_epi8(c); }
+  AVX2 static Reg minus(Reg a, Reg b) { return _mm256_sub_epi8(a, b); }
+  AVX2 static Reg least(Reg a, Reg b) { return _mm256_min_epu8(a, b); }
+  AVX2 static Reg encipher(Reg text, Reg shift, Reg letter_z, Reg wrap) {
+    Reg r = _mm256_add_epi8(text, shift);
+    return _mm256_sub_epi8(r, _mm256_and_si256(_mm256_cmpgt_epi8(r, letter_z), wrap));
+  }
+  AVX2 static Reg key_lanes(const unsigned char *p) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+  }
+  AVX2 static Reg lookup(Reg lanes, Reg idx) { return _mm256_shuffle_epi8(lanes, idx); }
+  AVX2 static uint64_t bits(Reg mask) { return static_cast<uint32_t>(_mm256_movemask_epi8(mask)); }
+  AVX2 static uint64_t spaces(Reg v) { return bits(_mm256_cmpeq_epi8(v, lookup(key_lanes(kSpaceByNibble), v))); }
+  AVX2 static uint64_t zeros(Reg v) { return bits(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())); }
+  AVX2 static uint64_t stops(Reg v) { return spaces(v) | zeros(v); }
+  AVX2 static size_t first(uint64_t bits) { return bits ? _tzcnt_u64(bits) : kWidth; }
+  AVX2 static bool at_most_space(Reg v) {
+    Reg space = splat(' ');
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(v, space), space)) != 0;
+  }
+  // Appends the places of the set bits of edges (a 64-byte chunk at base)
+  // at d, and returns the new end.  A byte of edges at a time, eight places
+  // from the table are written whether or not eight are real: no branch to
+  // guess.  The byte's offset and the room its places take come from the
+  // table too: a vector add and a popcnt each less a byte, on the ports
+  // that also widen the places on Intel cores.  The bytes are taken from
+  // the mask by shifts: a store of the mask and a byte load of it for each
+  // cost a short pair more on Intel cores.
+  AVX2 static uint32_t *add_bounds(uint32_t *d, uint64_t edges, size_t base) {
+    __m256i at = _mm256_set1_epi32(static_cast<int>(base));
+    auto *end = reinterpret_cast<unsigned char *>(d);
+    UNROLLED
+    for (size_t k = 0; k < 8; k++) {
+      size_t byte = edges >> (8 * k) & 0xff;
+      const auto *places = reinterpret_cast<const __m128i *>(kBitPlaces.all8[k][byte]);
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(end),
+                          _mm256_add_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(places)), at));
+      end += kBitPlaces.list_bytes[byte];
+    }
+    return reinterpret_cast<uint32_t *>(end);
+  }
+};
+
+AVX2 size_t scan_text_avx2(unsigned char *out, const unsigned char *in, size_t n, State *s) {
+  return scan_text_w<Avx2>(out, in, n, s);
+}
+
+AVX2 size_t find_space_avx2(const unsigned char *in, size_t i, size_t n) { return find_space_w<Avx2>(in, i, n); }
+
 AVX2 size_t whole_pairs_avx2(State *s, const unsigned char *in, size_t i, size_t n) {
-  return walk_pairs<find_bounds<chunk_masks32, add_bounds_avx2, plain256_avx2>, short_pairs_avx2, keyed_text_avx2,
-                    scan_text_avx2>(s, in, i, n);
+  return whole_pairs_w<Avx2, scan_text_avx2>(s, in, i, n);
 }
 
 bool runs_avx2() {

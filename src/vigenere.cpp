@@ -42,7 +42,8 @@
 // runs_here and its rows of the kernel table (KERNELS_..., which the table
 // lists; empty where the layer is absent) sit under that one macro:
 //   LAYER_SSE41   SSE4.1 with SSSE3 on x86-64 and i686: Sse41
-//   LAYER_AVX     AVX2, AVX-512 and VBMI2 on x86-64: the wide kernels
+//   LAYER_AVX     AVX2, AVX-512 and VBMI2 on x86-64: Avx2, Avx512, Vbmi2,
+//                 the layers of the wide kernel
 //   LAYER_NEON64  NEON on aarch64: Neon64
 //   LAYER_NEON32  NEON on 32-bit ARM: Neon32
 //   LAYER_VSX     VSX on little-endian POWER8, ppc64el's baseline: Vsx
@@ -2199,8 +2200,9 @@ ALWAYS_INLINE size_t find_space_wide(const unsigned char *in, size_t i, size_t n
 //   key_lanes(p): a key of at most 16 bytes at p, in every 16-byte lane,
 //     and lookup(lanes, idx): lanes' bytes at idx (below 16) in each lane;
 //   add_bounds, as add_bounds_portable does.
-// The 16-byte kernel below is its counterpart for 16-byte sets, whose
-// masks come otherwise.
+// The 16-byte kernel below is its counterpart for the 16-byte sets: there
+// a compare stays a vector until a step needs a place from it, as NEON,
+// IBM Z and RISC-V have no one instruction for a bit a byte.
 
 // The constants of the cipher step.  Made from immediates, GCC builds
 // them anew inside the hottest loops; hidden behind an empty asm, they are
@@ -2314,7 +2316,9 @@ ALWAYS_INLINE const uint32_t *short_pairs_w(const unsigned char *in, const uint3
 
 template <class W>
 ALWAYS_INLINE void keyed_text_w(unsigned char *out, const unsigned char *text, const unsigned char *key, size_t len) {
-  CIPHER_CONSTANTS(W);
+  // Immediates: a step taken once a pair is better off with them (see
+  // Constants).
+  auto letter_a = W::splat('A'), letter_z = W::splat('Z'), wrap = W::splat(26);
   for (size_t i = 0; i < len; i += W::kWidth)
     W::store(out + i, W::encipher(W::load(text + i), W::minus(W::load(key + i), letter_a), letter_z, wrap));
 }
@@ -2771,6 +2775,20 @@ template <class L> struct Layer16 {
     return L::bits(m0) | uint64_t{L::bits(m1)} << 16 | uint64_t{L::bits(m2)} << 32 | uint64_t{L::bits(m3)} << 48;
   }
 };
+
+// Loads and stores in GCC's vector extension, for a set whose compiler
+// needs no word of the set's own for them (IBM Z, RISC-V): a copy of 16
+// bytes, which may be anywhere.
+template <class L> struct PlainLoads16 : Layer16<L> {
+  static Bytes load(const unsigned char *p) {
+    Bytes v;
+    __builtin_memcpy(&v, p, 16);
+    return v;
+  }
+  static Bytes load_aligned(const unsigned char *p) { return load(p); }
+  static void store(unsigned char *p, Bytes v) { __builtin_memcpy(p, &v, 16); }
+  static void load4(const unsigned char *p, Bytes *v) { load4_each<L>(p, v); }
+};
 #endif // VECTOR_LAYERS
 
 #if LAYER_SSE41
@@ -3083,18 +3101,10 @@ bool runs_apart() { return (getauxval(AT_HWCAP) & APART_HWCAP) != 0; }
 typedef unsigned int VxWords __attribute__((vector_size(16)));
 typedef unsigned long long VxDoublewords __attribute__((vector_size(16)));
 
-struct Vx : Layer16<Vx> {
+struct Vx : PlainLoads16<Vx> {
   // With 32 vector registers, eight steps a run cost no spills.
   static constexpr size_t kRunSteps = 8, kGroup = 1;
   static constexpr bool kLoadsFold = false, kLookFirst = true;
-  static Bytes load(const unsigned char *p) {
-    Bytes v;
-    __builtin_memcpy(&v, p, 16);
-    return v;
-  }
-  static Bytes load_aligned(const unsigned char *p) { return load(p); }
-  static void store(unsigned char *p, Bytes v) { __builtin_memcpy(p, &v, 16); }
-  static void load4(const unsigned char *p, Bytes *v) { load4_each<Vx>(p, v); }
   static void load_group(const unsigned char *p, Bytes *v) { v[0] = load(p); }
   static void load_group_aligned(const unsigned char *p, Bytes *v) { v[0] = load(p); }
   static void store_group(unsigned char *p, const Bytes *v) { store(p, v[0]); }
@@ -3158,18 +3168,10 @@ ENTRY_POINTS_16(vx, Vx, )
 // takes as four of its vectors: the group is four named registers, which
 // GCC copies out of where it needs them longer.  An instruction here sets
 // the length and type it needs, and GCC sets its own again after it.
-struct Rvv : Layer16<Rvv> {
+struct Rvv : PlainLoads16<Rvv> {
   // With 32 vector registers, sixteen steps a run cost no spills.
   static constexpr size_t kRunSteps = 16, kGroup = 4;
   static constexpr bool kLoadsFold = false, kLookFirst = true;
-  static Bytes load(const unsigned char *p) {
-    Bytes v;
-    __builtin_memcpy(&v, p, 16);
-    return v;
-  }
-  static Bytes load_aligned(const unsigned char *p) { return load(p); }
-  static void store(unsigned char *p, Bytes v) { __builtin_memcpy(p, &v, 16); }
-  static void load4(const unsigned char *p, Bytes *v) { load4_each<Rvv>(p, v); }
   static void load_group(const unsigned char *p, Bytes *v) {
     register Bytes a __asm__("v8"), b __asm__("v9"), c __asm__("v10"), d __asm__("v11");
     __asm__("vsetivli zero, 16, e8, m1, ta, ma\n\tvlseg4e8.v %0, (%4)"

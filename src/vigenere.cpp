@@ -2194,8 +2194,7 @@ ALWAYS_INLINE size_t find_space_wide(const unsigned char *in, size_t i, size_t n
 //   splat(c), minus(a, b), least(a, b) (bytewise, unsigned);
 //   encipher(text, shift, letter_z, wrap): text + shift, less wrap past Z;
 //   spaces(v), zeros(v): a bit a byte, byte 0 lowest, of its whitespace
-//     and its zero bytes; stops(v) both at once;
-//   first(bits): the place of bits' lowest set bit, or kWidth;
+//     and its zero bytes;
 //   at_most_space(v): whether some byte of v is at most ' ';
 //   key_lanes(p): a key of at most 16 bytes at p, in every 16-byte lane,
 //     and lookup(lanes, idx): lanes' bytes at idx (below 16) in each lane;
@@ -2218,11 +2217,11 @@ ALWAYS_INLINE size_t text_step_w(unsigned char *out, const unsigned char *in, co
   CIPHER_CONSTANTS(W);
   (void)letter_a;
   auto v = W::load(in);
-  uint64_t stop = W::stops(v);
+  uint64_t stop = W::spaces(v) | W::zeros(v);
   if (limit < W::kWidth)
     stop |= ~0ULL << limit;
   W::store(out, W::encipher(v, W::load(key), letter_z, wrap));
-  return W::first(stop);
+  return stop ? static_cast<size_t>(__builtin_ctzll(stop)) : W::kWidth;
 }
 
 // Four steps at once, unless a word end may be in sight: whitespace and
@@ -2351,8 +2350,6 @@ struct Avx512 {
   AVX512 static Reg lookup(Reg lanes, Reg idx) { return _mm512_shuffle_epi8(lanes, idx); }
   AVX512 static uint64_t spaces(Reg v) { return _mm512_cmpeq_epi8_mask(v, lookup(key_lanes(kSpaceByNibble), v)); }
   AVX512 static uint64_t zeros(Reg v) { return _mm512_testn_epi8_mask(v, v); }
-  AVX512 static uint64_t stops(Reg v) { return spaces(v) | zeros(v); }
-  AVX512 static size_t first(uint64_t bits) { return bits ? _tzcnt_u64(bits) : kWidth; }
   AVX512 static bool at_most_space(Reg v) { return _mm512_cmple_epu8_mask(v, splat(' ')) != 0; }
   // Sixteen places a quarter, from a 32-bit compress of each.
   AVX512 static uint32_t *add_bounds(uint32_t *d, uint64_t edges, size_t base) {
@@ -2434,8 +2431,6 @@ struct Avx2 {
   AVX2 static uint64_t bits(Reg mask) { return static_cast<uint32_t>(_mm256_movemask_epi8(mask)); }
   AVX2 static uint64_t spaces(Reg v) { return bits(_mm256_cmpeq_epi8(v, lookup(key_lanes(kSpaceByNibble), v))); }
   AVX2 static uint64_t zeros(Reg v) { return bits(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())); }
-  AVX2 static uint64_t stops(Reg v) { return spaces(v) | zeros(v); }
-  AVX2 static size_t first(uint64_t bits) { return bits ? _tzcnt_u64(bits) : kWidth; }
   AVX2 static bool at_most_space(Reg v) {
     Reg space = splat(' ');
     return _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(v, space), space)) != 0;

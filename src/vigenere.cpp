@@ -2301,9 +2301,11 @@ ALWAYS_INLINE const uint32_t *short_pairs_w(const unsigned char *in, const uint3
     MCA_BEGIN("pairs");
     // The key less 'A' once, before it is repeated across the lanes.
     auto key = W::minus(W::key_lanes(in + key_at), letter_a);
+    // Its row of the table, as wide as key_len, which is at most 16.
+    uint32_t row_at = 64 * key_len;
     UNROLLED
     for (size_t k = 0; k < 64 / W::kWidth; k++) {
-      auto shift = W::lookup(key, W::load_aligned(rows + 64 * key_len + W::kWidth * k));
+      auto shift = W::lookup(key, W::load_aligned(rows + row_at + W::kWidth * k));
       W::store(o + W::kWidth * k, W::encipher(W::load(in + text_at + W::kWidth * k), shift, letter_z, wrap));
     }
     o[text_len] = '\n';

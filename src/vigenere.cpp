@@ -2189,7 +2189,9 @@ ALWAYS_INLINE size_t find_space_wide(const unsigned char *in, size_t i, size_t n
 
 // One kernel of wide steps, written once over a layer W for AVX2 (Avx2)
 // and AVX-512 (Avx512, and Vbmi2 over it): a register of W::kWidth bytes
-// (W::Reg), and of it
+// (W::Reg, wrapped, of no alignment of its own: the steps, built for the
+// baseline, pass it about, which clang refuses and GCC notes for a bare
+// vector wider than the baseline's), and of it
 //   load(p), load_aligned(p) (p on a register's boundary), store(p, v);
 //   splat(c), minus(a, b), least(a, b) (bytewise, unsigned);
 //   keep(v): hides v from the compiler, so that it stays in a register;
@@ -2332,29 +2334,31 @@ ALWAYS_INLINE size_t whole_pairs_w(State *s, const unsigned char *in, size_t i, 
 }
 
 struct Avx512 {
-  typedef __m512i Reg;
+  struct Reg {
+    __m512i_u r;
+  };
   static constexpr size_t kWidth = 64;
-  AVX512 static Reg load(const unsigned char *p) { return _mm512_loadu_si512(p); }
-  AVX512 static Reg load_aligned(const unsigned char *p) { return _mm512_load_si512(p); }
-  AVX512 static void store(unsigned char *p, Reg v) { _mm512_storeu_si512(p, v); }
-  AVX512 static Reg splat(char c) { return _mm512_set1_epi8(c); }
-  AVX512 static void keep(Reg &v) { __asm__("" : "+v"(v)); }
-  AVX512 static Reg minus(Reg a, Reg b) { return _mm512_sub_epi8(a, b); }
-  AVX512 static Reg least(Reg a, Reg b) { return _mm512_min_epu8(a, b); }
+  AVX512 static Reg load(const unsigned char *p) { return {_mm512_loadu_si512(p)}; }
+  AVX512 static Reg load_aligned(const unsigned char *p) { return {_mm512_load_si512(p)}; }
+  AVX512 static void store(unsigned char *p, Reg v) { _mm512_storeu_si512(p, v.r); }
+  AVX512 static Reg splat(char c) { return {_mm512_set1_epi8(c)}; }
+  AVX512 static void keep(Reg &v) { __asm__("" : "+v"(v.r)); }
+  AVX512 static Reg minus(Reg a, Reg b) { return {_mm512_sub_epi8(a.r, b.r)}; }
+  AVX512 static Reg least(Reg a, Reg b) { return {_mm512_min_epu8(a.r, b.r)}; }
   AVX512 static Reg encipher(Reg text, Reg shift, Reg letter_z, Reg wrap) {
-    Reg r = _mm512_add_epi8(text, shift);
-    return _mm512_mask_sub_epi8(r, _mm512_cmpgt_epi8_mask(r, letter_z), r, wrap);
+    __m512i r = _mm512_add_epi8(text.r, shift.r);
+    return {_mm512_mask_sub_epi8(r, _mm512_cmpgt_epi8_mask(r, letter_z.r), r, wrap.r)};
   }
   // Four copies of 16 bytes.  (The masked form, as the plain one draws a
   // false uninitialized warning from GCC 12.)
   AVX512 static Reg key_lanes(const unsigned char *p) {
-    return _mm512_mask_broadcast_i32x4(_mm512_setzero_si512(), 0xffff,
-                                       _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+    return {_mm512_mask_broadcast_i32x4(_mm512_setzero_si512(), 0xffff,
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)))};
   }
-  AVX512 static Reg lookup(Reg lanes, Reg idx) { return _mm512_shuffle_epi8(lanes, idx); }
-  AVX512 static uint64_t spaces(Reg v) { return _mm512_cmpeq_epi8_mask(v, lookup(key_lanes(kSpaceByNibble), v)); }
-  AVX512 static uint64_t zeros(Reg v) { return _mm512_testn_epi8_mask(v, v); }
-  AVX512 static bool at_most_space(Reg v) { return _mm512_cmple_epu8_mask(v, splat(' ')) != 0; }
+  AVX512 static Reg lookup(Reg lanes, Reg idx) { return {_mm512_shuffle_epi8(lanes.r, idx.r)}; }
+  AVX512 static uint64_t spaces(Reg v) { return _mm512_cmpeq_epi8_mask(v.r, lookup(key_lanes(kSpaceByNibble), v).r); }
+  AVX512 static uint64_t zeros(Reg v) { return _mm512_testn_epi8_mask(v.r, v.r); }
+  AVX512 static bool at_most_space(Reg v) { return _mm512_cmple_epu8_mask(v.r, _mm512_set1_epi8(' ')) != 0; }
   // Sixteen places a quarter, from a 32-bit compress of each.
   AVX512 static uint32_t *add_bounds(uint32_t *d, uint64_t edges, size_t base) {
     __m512i pos = _mm512_add_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
@@ -2414,31 +2418,33 @@ VBMI2 size_t whole_pairs_vbmi2(State *s, const unsigned char *in, size_t i, size
 }
 
 struct Avx2 {
-  typedef __m256i Reg;
+  struct Reg {
+    __m256i_u r;
+  };
   static constexpr size_t kWidth = 32;
-  AVX2 static Reg load(const unsigned char *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+  AVX2 static Reg load(const unsigned char *p) { return {_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p))}; }
   AVX2 static Reg load_aligned(const unsigned char *p) {
-    return _mm256_load_si256(reinterpret_cast<const __m256i *>(p));
+    return {_mm256_load_si256(reinterpret_cast<const __m256i *>(p))};
   }
-  AVX2 static void store(unsigned char *p, Reg v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
-  AVX2 static Reg splat(char c) { return _mm256_set1_epi8(c); }
-  AVX2 static void keep(Reg &v) { __asm__("" : "+v"(v)); }
-  AVX2 static Reg minus(Reg a, Reg b) { return _mm256_sub_epi8(a, b); }
-  AVX2 static Reg least(Reg a, Reg b) { return _mm256_min_epu8(a, b); }
+  AVX2 static void store(unsigned char *p, Reg v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v.r); }
+  AVX2 static Reg splat(char c) { return {_mm256_set1_epi8(c)}; }
+  AVX2 static void keep(Reg &v) { __asm__("" : "+v"(v.r)); }
+  AVX2 static Reg minus(Reg a, Reg b) { return {_mm256_sub_epi8(a.r, b.r)}; }
+  AVX2 static Reg least(Reg a, Reg b) { return {_mm256_min_epu8(a.r, b.r)}; }
   AVX2 static Reg encipher(Reg text, Reg shift, Reg letter_z, Reg wrap) {
-    Reg r = _mm256_add_epi8(text, shift);
-    return _mm256_sub_epi8(r, _mm256_and_si256(_mm256_cmpgt_epi8(r, letter_z), wrap));
+    __m256i r = _mm256_add_epi8(text.r, shift.r);
+    return {_mm256_sub_epi8(r, _mm256_and_si256(_mm256_cmpgt_epi8(r, letter_z.r), wrap.r))};
   }
   AVX2 static Reg key_lanes(const unsigned char *p) {
-    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+    return {_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)))};
   }
-  AVX2 static Reg lookup(Reg lanes, Reg idx) { return _mm256_shuffle_epi8(lanes, idx); }
-  AVX2 static uint64_t bits(Reg mask) { return static_cast<uint32_t>(_mm256_movemask_epi8(mask)); }
-  AVX2 static uint64_t spaces(Reg v) { return bits(_mm256_cmpeq_epi8(v, lookup(key_lanes(kSpaceByNibble), v))); }
-  AVX2 static uint64_t zeros(Reg v) { return bits(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())); }
+  AVX2 static Reg lookup(Reg lanes, Reg idx) { return {_mm256_shuffle_epi8(lanes.r, idx.r)}; }
+  AVX2 static uint64_t bits(__m256i mask) { return static_cast<uint32_t>(_mm256_movemask_epi8(mask)); }
+  AVX2 static uint64_t spaces(Reg v) { return bits(_mm256_cmpeq_epi8(v.r, lookup(key_lanes(kSpaceByNibble), v).r)); }
+  AVX2 static uint64_t zeros(Reg v) { return bits(_mm256_cmpeq_epi8(v.r, _mm256_setzero_si256())); }
   AVX2 static bool at_most_space(Reg v) {
-    Reg space = splat(' ');
-    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(v, space), space)) != 0;
+    __m256i space = _mm256_set1_epi8(' ');
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(v.r, space), space)) != 0;
   }
   // Appends the places of the set bits of edges (a 64-byte chunk at base)
   // at d, and returns the new end.  A byte of edges at a time, eight places

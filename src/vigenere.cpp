@@ -2194,7 +2194,8 @@ ALWAYS_INLINE size_t find_space_wide(const unsigned char *in, size_t i, size_t n
 // vector wider than the baseline's), and of it
 //   load(p), load_aligned(p) (p on a register's boundary), store(p, v);
 //   splat(c), minus(a, b), least(a, b) (bytewise, unsigned);
-//   keep(v): hides v from the compiler, so that it stays in a register;
+//   keep(a, b, c): hides the three from the compiler, so that they stay
+//     in registers;
 //   encipher(text, shift, letter_z, wrap): text + shift, less wrap past Z;
 //   spaces(v), zeros(v): a bit a byte, byte 0 lowest, of its whitespace
 //     and its zero bytes;
@@ -2211,7 +2212,7 @@ ALWAYS_INLINE size_t find_space_wide(const unsigned char *in, size_t i, size_t n
 // built once and stay in registers.
 #define CIPHER_CONSTANTS(W)                                                                                            \
   auto letter_a = W::splat('A'), letter_z = W::splat('Z'), wrap = W::splat(26);                                        \
-  W::keep(letter_a), W::keep(letter_z), W::keep(wrap)
+  W::keep(letter_a, letter_z, wrap)
 
 // One step of at most kWidth bytes and at most limit; returns how many it
 // enciphered before a whitespace or zero byte or the limit.
@@ -2342,7 +2343,7 @@ struct Avx512 {
   AVX512 static Reg load_aligned(const unsigned char *p) { return {_mm512_load_si512(p)}; }
   AVX512 static void store(unsigned char *p, Reg v) { _mm512_storeu_si512(p, v.r); }
   AVX512 static Reg splat(char c) { return {_mm512_set1_epi8(c)}; }
-  AVX512 static void keep(Reg &v) { __asm__("" : "+v"(v.r)); }
+  AVX512 static void keep(Reg &a, Reg &b, Reg &c) { __asm__("" : "+v"(a.r), "+v"(b.r), "+v"(c.r)); }
   AVX512 static Reg minus(Reg a, Reg b) { return {_mm512_sub_epi8(a.r, b.r)}; }
   AVX512 static Reg least(Reg a, Reg b) { return {_mm512_min_epu8(a.r, b.r)}; }
   AVX512 static Reg encipher(Reg text, Reg shift, Reg letter_z, Reg wrap) {
@@ -2428,7 +2429,7 @@ struct Avx2 {
   }
   AVX2 static void store(unsigned char *p, Reg v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v.r); }
   AVX2 static Reg splat(char c) { return {_mm256_set1_epi8(c)}; }
-  AVX2 static void keep(Reg &v) { __asm__("" : "+v"(v.r)); }
+  AVX2 static void keep(Reg &a, Reg &b, Reg &c) { __asm__("" : "+v"(a.r), "+v"(b.r), "+v"(c.r)); }
   AVX2 static Reg minus(Reg a, Reg b) { return {_mm256_sub_epi8(a.r, b.r)}; }
   AVX2 static Reg least(Reg a, Reg b) { return {_mm256_min_epu8(a.r, b.r)}; }
   AVX2 static Reg encipher(Reg text, Reg shift, Reg letter_z, Reg wrap) {
